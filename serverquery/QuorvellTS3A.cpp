@@ -1,0 +1,249 @@
+#include "QuorvellTS3A.h"
+
+#include <chrono>
+#include <span>
+#include <stdexcept>
+#include <thread>
+
+#include "codec.h"
+#include "command_text.h"
+#include "executable_dir.h"
+#include "framing.h"
+#include "protocol_log.h"
+#include "tcp_client.h"
+
+namespace quorvell {
+namespace {
+
+constexpr std::chrono::milliseconds kConnectTimeout{5000};
+constexpr std::int32_t kDefaultReadTimeout = 5000;
+constexpr std::size_t kReadChunk = 256 * 1024;
+
+// Runs `action` when the scope is left, however it is left.
+template <class Action>
+class OnExit {
+public:
+    explicit OnExit(Action action) : FAction(std::move(action)) {}
+    ~OnExit() { FAction(); }
+    OnExit(const OnExit&) = delete;
+    OnExit& operator=(const OnExit&) = delete;
+
+private:
+    Action FAction;
+};
+
+std::span<const std::uint8_t> AsBytes(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+const char* PermissionNameOf(std::uint32_t id) {
+    static constexpr const char* kNames[] = {
+        "b_serverinstance_help_view",          "b_serverinstance_version_view",
+        "b_serverinstance_info_view",          "b_serverinstance_virtualserver_list",
+        "b_serverinstance_binding_list",       "b_serverinstance_permission_list",
+        "b_serverinstance_permission_find",    "b_virtualserver_create",
+        "b_virtualserver_delete",              "b_virtualserver_start_any",
+        "b_virtualserver_stop_any",            "b_virtualserver_change_machine_id",
+        "b_virtualserver_change_template"};
+    // The same names stand under a second id: 0x1100 above the instance ones (1 to 7) and
+    // 0x1200 above the virtual-server ones (8 to 13).
+    if (id >= 0x1100 + 1 && id <= 0x1100 + 7) id -= 0x1100;
+    if (id >= 0x1200 + 8 && id <= 0x1200 + 13) id -= 0x1200;
+    return id >= 1 && id <= 13 ? kNames[id - 1] : nullptr;
+}
+
+}  // namespace
+
+std::string PermissionNameGuess(std::int64_t id) {
+    std::string guess;
+    if (const char* name = PermissionNameOf(static_cast<std::uint32_t>(id)))
+        guess.append(" (").append(name).append("?)");
+    return guess;
+}
+
+TQuorvellTS3::TQuorvellTS3(const std::string& Host, std::uint16_t Port, bool WriteLog) {
+    if (WriteLog) FLog = std::make_unique<ProtocolLog>(ExecutableDirectory() / "QuorvellTS3.log");
+    FClient = std::make_unique<TcpClient>(Host, Port);
+    FClient->Connect(kConnectTimeout);
+    SetTimeout(kDefaultReadTimeout);
+}
+
+TQuorvellTS3::~TQuorvellTS3() = default;
+
+void TQuorvellTS3::Dispose(TQuorvellTS3*& client) {
+    delete client;
+    client = nullptr;
+}
+
+std::string TQuorvellTS3::LastDataLine() const {
+    return FReply.size() >= 2 ? FReply[FReply.size() - 2] : std::string();
+}
+
+void TQuorvellTS3::SendCommand(const std::string& Command, bool WaitForReply,
+                               bool AppendLineEnd) {
+    if (!FClient->Connected()) {
+        // Nothing is sent; an empty reply keeps the last one from passing for this command's.
+        FReply.clear();
+        throw TTimeoutError();
+    }
+    while (FBusy.exchange(true)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    OnExit clearBusy([this] { FBusy = false; });
+
+    FBuffer.clear();
+    FLastCommand = Command.substr(0, Command.find(' '));
+    std::string bytes = Command;
+    if (AppendLineEnd) bytes += "\n\r";  // the protocol's line end is LF CR, in that order
+    if (WaitForReply) FReply.clear();
+    if (FLog) FLog->Sent(bytes);
+
+    OnExit restoreCursor([this] {
+        if (FWaitCursor != 0 && OnWaitCursor) OnWaitCursor(0);
+    });
+    FClient->Write(AsBytes(bytes));
+    if (!WaitForReply) return;
+    if (FWaitCursor != 0 && OnWaitCursor) OnWaitCursor(FWaitCursor);
+    try {
+        ReadReply();
+    } catch (...) {
+        if (FLog) FLog->FlushReceived();
+        FClient->Close();
+        throw TTimeoutError();
+    }
+}
+
+void TQuorvellTS3::ReadReply() {
+    FBuffer = std::move(FPending);
+    FPending.clear();
+    ReplyScanner scanner;
+    std::size_t logged = 0;
+    std::vector<std::uint8_t> chunk;
+    std::size_t complete;
+    while ((complete = scanner.Scan(FBuffer)) == 0) {
+        if (FLog) FLog->Received(std::string_view(FBuffer).substr(logged));
+        logged = FBuffer.size();
+        chunk.resize(kReadChunk);
+        const std::size_t received = FClient->ReadSome(chunk);
+        FBuffer.append(reinterpret_cast<const char*>(chunk.data()), received);
+    }
+    if (FLog) FLog->Received(std::string_view(FBuffer).substr(logged, complete - logged));
+    FPending.assign(FBuffer, complete);
+    FBuffer.resize(complete);
+    FReply = SplitReplyLines(DecodeUTF8(std::move(FBuffer)));
+    FBuffer.clear();
+}
+
+std::string TQuorvellTS3::Unescape(std::string_view Text) const { return quorvell::Unescape(Text); }
+
+std::string TQuorvellTS3::DecodeUTF8(std::string Text) const {
+    return DecodeUtf8(std::move(Text));
+}
+
+std::string TQuorvellTS3::FormatParam(std::string_view Key, std::string_view Value) const {
+    return quorvell::FormatParam(Key, Value);
+}
+
+std::string TQuorvellTS3::ValueOf(std::string_view Key, std::string_view Line) const {
+    return quorvell::ValueOf(Line, Key);
+}
+
+std::string TQuorvellTS3::ValueOf(std::string_view Key) const {
+    return ValueOf(Key, LastDataLine());
+}
+
+std::int64_t TQuorvellTS3::Int64Of(std::string_view Key, std::string_view Line) const {
+    return quorvell::Int64Of(Line, Key);
+}
+
+std::int64_t TQuorvellTS3::Int64Of(std::string_view Key) const {
+    return Int64Of(Key, LastDataLine());
+}
+
+std::uint64_t TQuorvellTS3::UInt64Of(std::string_view Key, std::string_view Line) const {
+    return quorvell::UInt64Of(Line, Key);
+}
+
+std::uint64_t TQuorvellTS3::UInt64Of(std::string_view Key) const {
+    return UInt64Of(Key, LastDataLine());
+}
+
+double TQuorvellTS3::FloatOf(std::string_view Key, std::string_view Line) const {
+    return quorvell::FloatOf(Line, Key);
+}
+
+double TQuorvellTS3::FloatOf(std::string_view Key) const { return FloatOf(Key, LastDataLine()); }
+
+void TQuorvellTS3::CheckError(TError& E) {
+    const std::string line = FReply.empty() ? std::string() : FReply.back();
+    E.id = Int64Of("id", line);
+    E.msg = ValueOf("msg", line);
+    E.command = FLastCommand;
+    E.failed_permid = Int64Of("failed_permid", line);
+    if (E.id <= 0) return;
+    if (E.id == 1281 && FIgnoreEmptyResult) return;
+    if (FResolvePermNames && E.failed_permid > 0) {
+        std::string number = "#";
+        number += std::to_string(E.failed_permid);
+        E.failed_permission = number + PermissionNameGuess(E.failed_permid);
+        // A failing "permget" is not looked up again, so the check never recurses.
+        if (FLastCommand != "permget") {
+            try {
+                TPermGetResponse permission;
+                PermGet(E.failed_permid, permission);
+                E.failed_permission = number;
+                E.failed_permission.append(" (").append(permission.permsid).append(")");
+            } catch (...) {
+                // The look-up only decorates the message; the guess above stands in for it.
+            }
+        }
+    }
+    throw TTS3Error(E);
+}
+
+void TQuorvellTS3::CheckFtInitError(TFtInitError& E) {
+    const std::string line = LastDataLine();
+    E.status = Int64Of("status", line);
+    E.msg = ValueOf("msg", line);
+    E.size = Int64Of("size", line);
+    if (E.status >= 0) throw TTS3FtInitError(E);
+}
+
+void TQuorvellTS3::SetTimeout(std::int32_t Milliseconds) {
+    FClient->SetReadTimeout(std::chrono::milliseconds(Milliseconds > 0 ? Milliseconds : 0));
+}
+
+void TQuorvellTS3::ExecuteParam(const std::string& Command, const std::string& Key,
+                                const std::string& Value) {
+    ExecuteParams(Command, {Key}, {Value});
+}
+
+void TQuorvellTS3::ExecuteParams(const std::string& Command, const std::vector<std::string>& Keys,
+                                 const std::vector<std::string>& Values) {
+    if (Values.size() < Keys.size())
+        throw std::invalid_argument(Command + ": fewer values than keys");
+    CommandText text(Command);
+    for (std::size_t i = 0; i < Keys.size(); ++i) text.Param(Keys[i], Values[i]);
+    Execute(text);
+}
+
+void TQuorvellTS3::SendKeepAlive() { SendCommand("", false, true); }
+
+std::string TQuorvellTS3::Escape(std::string_view Text) const { return quorvell::Escape(Text); }
+
+void TQuorvellTS3::Quit() {
+    try {
+        if (FClient->Connected()) {
+            SendCommand("quit", false, true);
+            FClient->NotifyDisconnect();
+        }
+    } catch (...) {
+        // Quit is the last word to a server that may already be gone; it never fails.
+    }
+}
+
+void TQuorvellTS3::Execute(const CommandText& command) {
+    SendCommand(command.Text(), true, true);
+    TError error;
+    CheckError(error);
+}
+
+}  // namespace quorvell

@@ -1,0 +1,142 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands/login.h"
+#include "commands/permission_catalogue.h"
+#include "errors.h"
+
+namespace quorvell {
+
+class TcpClient;
+class ProtocolLog;
+class CommandText;
+
+// A client of a TeamSpeak 3 server's ServerQuery interface: one object is one connection,
+// made by the constructor and closed by the destructor. Every command method sends its line,
+// waits for the complete reply, raises TTS3Error on an error reply (before touching the
+// caller's record) and then reads the reply into the record the caller passed.
+class TQuorvellTS3 {
+public:
+    // Connects at once (5000 ms connect time-out); a host beginning with "[" is IPv6. With
+    // WriteLog the protocol log "QuorvellTS3.log" beside the executable is created afresh.
+    TQuorvellTS3(const std::string& Host, std::uint16_t Port, bool WriteLog);
+    virtual ~TQuorvellTS3();
+    TQuorvellTS3(const TQuorvellTS3&) = delete;
+    TQuorvellTS3& operator=(const TQuorvellTS3&) = delete;
+
+    // Settings, free to change after construction.
+    std::int32_t FLongTimeout = 0;  // milliseconds for the snapshot commands; <= 0: no limit
+    bool FResolvePermNames = true;
+    bool FIgnoreEmptyResult = false;
+    std::int16_t FWaitCursor = 0;
+    // Called with FWaitCursor before a reply is awaited and with 0 after every send that
+    // reached the write, when FWaitCursor is not 0.
+    std::function<void(std::int16_t)> OnWaitCursor;
+
+    const std::vector<std::string>& Reply() const { return FReply; }
+    const std::string& LastCommand() const { return FLastCommand; }
+    bool Busy() const { return FBusy; }
+
+    // Deletes the client and sets the pointer to null; a null pointer is left alone.
+    static void Dispose(TQuorvellTS3*& client);
+
+    // Shared machinery
+    virtual std::string LastDataLine() const;
+    // A command while the connection is gone raises TTimeoutError without sending; any failure
+    // while the reply is awaited raises TTimeoutError and drops the connection, whose reply
+    // stream can no longer be matched to commands.
+    virtual void SendCommand(const std::string& Command, bool WaitForReply, bool AppendLineEnd);
+    virtual std::string Unescape(std::string_view Text) const;
+    virtual std::string DecodeUTF8(std::string Text) const;
+    virtual std::string FormatParam(std::string_view Key, std::string_view Value) const;
+    virtual std::string ValueOf(std::string_view Key, std::string_view Line) const;
+    virtual std::string ValueOf(std::string_view Key) const;
+    virtual std::int64_t Int64Of(std::string_view Key, std::string_view Line) const;
+    virtual std::int64_t Int64Of(std::string_view Key) const;
+    virtual std::uint64_t UInt64Of(std::string_view Key, std::string_view Line) const;
+    virtual std::uint64_t UInt64Of(std::string_view Key) const;
+    virtual double FloatOf(std::string_view Key, std::string_view Line) const;
+    virtual double FloatOf(std::string_view Key) const;
+    // An empty reply (none read yet) counts as success.
+    virtual void CheckError(TError& E);
+    virtual void CheckFtInitError(TFtInitError& E);
+    virtual void SetTimeout(std::int32_t Milliseconds);
+    // [permission lists: ParsePermList]
+    virtual void ExecuteParam(const std::string& Command, const std::string& Key,
+                              const std::string& Value);
+    // Values shorter than Keys are refused before sending; surplus values are ignored.
+    virtual void ExecuteParams(const std::string& Command, const std::vector<std::string>& Keys,
+                               const std::vector<std::string>& Values);
+    virtual void SendKeepAlive();
+    virtual std::string Escape(std::string_view Text) const;
+    virtual void Quit();
+    virtual void Login(const std::string& username, const std::string& password);
+    virtual void Logout();
+
+    // Login and server selection
+    // Reads its fields before the error check, so an error reply still writes them.
+    virtual void Version(TVersionResponse& response);
+    // [server instance]
+    virtual void Use(std::int64_t sid, bool virtual_);
+    virtual void UsePort(std::uint16_t port, bool virtual_);
+    // [virtual servers]
+    // [virtual server properties: ServerInfo, ServerRequestConnectionInfo]
+    // [temporary server passwords]
+    // [virtual server properties: ServerEdit]
+    // [server groups, with the server-group permissions between ServerGroupRename and
+    //  ServerGroupAddClient]
+    // [server-group-type permissions]
+    // [snapshots]
+    // [text messages and server log]
+    // [channels]
+    // [channel groups, with the channel-group permissions between ChannelGroupRename and the
+    //  first ChannelGroupClientList]
+    // [channel permissions]
+    // [online clients: ClientList to ClientEdit]
+    // [client database]
+    // [online clients: ClientUpdate to ClientPoke]
+    // [client and channel-client permissions]
+
+    // Permission catalogue
+    // [permission catalogue: up to the PermOverview forms]
+    virtual void PermGet(std::int64_t permid, TPermGetResponse& response);
+    virtual void PermGet(const std::string& permsid, TPermGetResponse& response);
+    // [permission catalogue: from the PermFind forms]
+    // [privilege keys]
+    // [offline messages, complaints and bans]
+    // [file transfer]
+    // [custom properties: CustomSearch, CustomInfo]
+
+    // Login and server selection
+    virtual void WhoAmI(TWhoAmIResponse& response);
+    // [privilege keys, second set]
+    // [plugin commands and client-side commands]
+
+protected:
+    // Sends the command, waits for the complete reply and runs the error check.
+    void Execute(const CommandText& command);
+
+private:
+    void ReadReply();
+
+    std::unique_ptr<TcpClient> FClient;
+    std::string FBuffer;   // bytes of the reply being read
+    std::string FPending;  // bytes that arrived after the last complete reply
+    std::vector<std::string> FReply;
+    std::string FLastCommand;
+    std::atomic<bool> FBusy{false};
+    std::unique_ptr<ProtocolLog> FLog;
+};
+
+// " (name?)" for a permission id of the built-in table, else empty: what an error text names
+// when the server cannot be asked for the permission's name.
+std::string PermissionNameGuess(std::int64_t id);
+
+}  // namespace quorvell

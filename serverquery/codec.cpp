@@ -1,0 +1,315 @@
+#include "codec.h"
+
+#include <charconv>
+#include <cstring>
+#include <stdexcept>
+
+#include "errors.h"
+
+namespace quorvell {
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+// The bounds a well-formed sequence puts on its second byte, by lead byte; the later bytes are
+// always 80..BF. need == 0 marks a byte that can never start a sequence.
+struct LeadInfo {
+    int need;
+    unsigned char low, high;
+};
+
+constexpr LeadInfo InfoOfLead(unsigned char lead) {
+    if (lead >= 0xC2 && lead <= 0xDF) return {2, 0x80, 0xBF};
+    if (lead == 0xE0) return {3, 0xA0, 0xBF};
+    if (lead == 0xED) return {3, 0x80, 0x9F};  // no surrogates
+    if (lead >= 0xE1 && lead <= 0xEF) return {3, 0x80, 0xBF};
+    if (lead == 0xF0) return {4, 0x90, 0xBF};  // no overlong four-byte forms
+    if (lead >= 0xF1 && lead <= 0xF3) return {4, 0x80, 0xBF};
+    if (lead == 0xF4) return {4, 0x80, 0x8F};  // nothing above U+10FFFF
+    return {0, 0, 0};
+}
+
+enum class Sequence { kValid, kInvalid, kLoneLeadAtEnd };
+
+// Looks at the sequence starting at `at` (a byte >= 0x80) and tells how many bytes it covers:
+// all of a valid one, or the maximal ill-formed prefix that one U+FFFD replaces.
+Sequence Classify(std::string_view s, std::size_t at, std::size_t& length) {
+    const auto lead = static_cast<unsigned char>(s[at]);
+    const LeadInfo info = InfoOfLead(lead);
+    length = 1;
+    if (info.need == 0) return Sequence::kInvalid;
+    if (at + 1 == s.size()) return Sequence::kLoneLeadAtEnd;
+    for (int k = 1; k < info.need; ++k) {
+        if (at + k >= s.size()) return Sequence::kInvalid;
+        const auto b = static_cast<unsigned char>(s[at + k]);
+        const bool inRange = k == 1 ? (b >= info.low && b <= info.high) : (b >= 0x80 && b <= 0xBF);
+        if (!inRange) return Sequence::kInvalid;
+        length = k + 1;
+    }
+    return Sequence::kValid;
+}
+
+std::size_t SkipAscii(std::string_view s, std::size_t i) {
+    constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+    while (i + 8 <= s.size()) {
+        std::uint64_t word;
+        std::memcpy(&word, s.data() + i, 8);
+        if (word & kHighBits) break;
+        i += 8;
+    }
+    while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+    return i;
+}
+
+std::size_t FindFirstIllFormed(std::string_view s) {
+    std::size_t i = 0;
+    while ((i = SkipAscii(s, i)) < s.size()) {
+        std::size_t length;
+        if (Classify(s, i, length) != Sequence::kValid) return i;
+        i += length;
+    }
+    return std::string_view::npos;
+}
+
+constexpr char EscapeLetterOf(char c) {
+    switch (c) {
+        case '\\': return '\\';
+        case '/': return '/';
+        case ' ': return 's';
+        case '|': return 'p';
+        case '\a': return 'a';
+        case '\b': return 'b';
+        case '\f': return 'f';
+        case '\n': return 'n';
+        case '\r': return 'r';
+        case '\t': return 't';
+        case '\v': return 'v';
+        default: return 0;
+    }
+}
+
+constexpr char UnescapedOf(char letter) {
+    switch (letter) {
+        case '\\': return '\\';
+        case '/': return '/';
+        case 's': return ' ';
+        case 'p': return '|';
+        case 'a': return '\a';
+        case 'b': return '\b';
+        case 'f': return '\f';
+        case 'n': return '\n';
+        case 'r': return '\r';
+        case 't': return '\t';
+        case 'v': return '\v';
+        default: return 0;
+    }
+}
+
+bool IsDigits(std::string_view s) {
+    for (char c : s)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+bool IsSignedInteger(std::string_view s) {
+    if (!s.empty() && (s.front() == '-' || s.front() == '+')) s.remove_prefix(1);
+    return !s.empty() && IsDigits(s);
+}
+
+// The nearest double of a text that is known to be well-formed: [sign] digits [. digits].
+double NearestDouble(std::string_view text) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    double value = 0;
+    std::from_chars(text.data(), text.data() + text.size(), value);
+    return value;
+}
+
+std::size_t FindKeyAtFieldStart(std::string_view line, std::string_view key, bool withEquals) {
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t pos = line.find(key, from);
+        if (pos == std::string_view::npos) return pos;
+        const std::size_t end = pos + key.size();
+        const bool atFieldStart = pos == 0 || line[pos - 1] == ' ';
+        if (atFieldStart && (!withEquals || (end < line.size() && line[end] == '='))) return pos;
+        from = pos + 1;
+    }
+}
+
+std::string_view ValueAt(std::string_view line, std::size_t valueStart) {
+    const std::size_t end = line.find(' ', valueStart);
+    return line.substr(valueStart, end == std::string_view::npos ? line.size() - valueStart
+                                                                 : end - valueStart);
+}
+
+}  // namespace
+
+std::string DecodeUtf8(std::string bytes) {
+    const std::size_t firstBad = FindFirstIllFormed(bytes);
+    if (firstBad == std::string_view::npos) return bytes;
+
+    const std::string_view in = bytes;
+    std::string out;
+    out.reserve(in.size() + 16);
+    out.append(in.substr(0, firstBad));
+    std::size_t i = firstBad;
+    while (i < in.size()) {
+        const std::size_t asciiEnd = SkipAscii(in, i);
+        out.append(in.substr(i, asciiEnd - i));
+        if ((i = asciiEnd) == in.size()) break;
+        std::size_t length;
+        switch (Classify(in, i, length)) {
+            case Sequence::kValid: out.append(in.substr(i, length)); break;
+            case Sequence::kInvalid: out.append(kReplacement); break;
+            case Sequence::kLoneLeadAtEnd: break;
+        }
+        i += length;
+    }
+    return out;
+}
+
+std::string Escape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 8);
+    for (char c : text) {
+        if (const char letter = EscapeLetterOf(c)) {
+            out += '\\';
+            out += letter;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string Unescape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size()) {
+            if (const char plain = UnescapedOf(text[i + 1])) {
+                out += plain;
+                ++i;
+                continue;
+            }
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+bool IsValidKey(std::string_view key) noexcept {
+    if (key.empty()) return false;
+    for (char c : key) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                        c == '_';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+void CheckKey(std::string_view key) {
+    if (!IsValidKey(key))
+        throw std::invalid_argument("invalid parameter key \"" + std::string(key) +
+                                    "\": only ASCII letters, digits and _ are allowed");
+}
+
+std::string FormatParam(std::string_view key, std::string_view value) {
+    CheckKey(key);
+    std::string out;
+    out.reserve(key.size() + value.size() + 2);
+    out += ' ';
+    out += key;
+    out += '=';
+    out += Escape(value);
+    return out;
+}
+
+std::optional<std::string_view> RawValueOf(std::string_view line, std::string_view key) noexcept {
+    const std::size_t pos = FindKeyAtFieldStart(line, key, true);
+    if (pos == std::string_view::npos) return std::nullopt;
+    return ValueAt(line, pos + key.size() + 1);
+}
+
+std::string ValueOf(std::string_view line, std::string_view key) {
+    const auto raw = RawValueOf(line, key);
+    return raw ? Unescape(*raw) : std::string();
+}
+
+std::int64_t Int64Of(std::string_view line, std::string_view key) noexcept {
+    const auto raw = RawValueOf(line, key);
+    if (!raw) return -1;
+    std::string_view number = *raw;
+    const bool hadPlus = !number.empty() && number.front() == '+';
+    if (hadPlus) number.remove_prefix(1);
+    if (!(hadPlus && !number.empty() && number.front() == '-')) {
+        std::int64_t value = 0;
+        const char* end = number.data() + number.size();
+        const auto result = std::from_chars(number.data(), end, value);
+        if (result.ec == std::errc() && result.ptr == end && !number.empty()) return value;
+    }
+    // An unreadable value counts differently depending on whether the line goes on after it.
+    const bool endsTheLine = raw->data() + raw->size() == line.data() + line.size();
+    return endsTheLine ? -3 : 0;
+}
+
+std::uint64_t UInt64Of(std::string_view line, std::string_view key) noexcept {
+    const auto raw = RawValueOf(line, key);
+    return raw ? DigitsToUInt64(*raw, 0) : 0;
+}
+
+double FloatOf(std::string_view line, std::string_view key) {
+    // Unlike the other readers this one finds the key without its "=", so a key that merely
+    // begins an earlier key is taken for that key and gives -2.
+    const std::size_t pos = FindKeyAtFieldStart(line, key, false);
+    if (pos == std::string_view::npos) return -1.0;
+    const std::size_t end = pos + key.size();
+    if (end >= line.size() || line[end] != '=') return -2.0;
+    return ParseReal(ValueAt(line, end + 1));
+}
+
+std::uint64_t DigitsToUInt64(std::string_view text, std::uint64_t defaultValue) noexcept {
+    std::uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return defaultValue;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');  // wraps modulo 2^64
+    }
+    return value;
+}
+
+double ParseReal(std::string_view text) {
+    const std::size_t point = text.find('.');
+    if (point == std::string_view::npos) return IsSignedInteger(text) ? NearestDouble(text) : -1.0;
+
+    const std::string_view whole = text.substr(0, point);
+    const std::string_view fraction = text.substr(point + 1);
+    if (!IsDigits(fraction))
+        throw TConversionError("\"" + std::string(text) + "\" is not a valid decimal number");
+
+    std::string_view sign = text.front() == '-' ? "-" : "";
+    std::string_view digits = whole;
+    if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) digits.remove_prefix(1);
+    if (!IsDigits(digits)) digits = {};  // an unreadable whole part counts as 0, keeping the sign
+    std::string normalized;
+    normalized.reserve(text.size() + 3);
+    normalized.append(sign).append(digits.empty() ? "0" : digits).append(".").append(fraction);
+    if (fraction.empty()) normalized += '0';
+    return NearestDouble(normalized);
+}
+
+std::vector<std::string_view> SplitEntries(std::string_view dataLine) {
+    std::vector<std::string_view> entries;
+    std::size_t start = 0;
+    while (start < dataLine.size()) {
+        const std::size_t bar = dataLine.find('|', start);
+        if (bar == std::string_view::npos) {
+            entries.push_back(dataLine.substr(start));
+            break;
+        }
+        entries.push_back(dataLine.substr(start, bar - start));
+        start = bar + 1;
+    }
+    return entries;
+}
+
+}  // namespace quorvell

@@ -1,0 +1,66 @@
+#include "errors.h"
+
+namespace quorvell {
+namespace {
+
+constexpr const char* kErrorText =
+    "Die Abfrage konnte nicht ausgeführt werden.\r\nBefehlsname: %s\r\nFehlertext: %s\r\n"
+    "Fehlercode: %d";
+constexpr const char* kPermissionErrorText =
+    "Die Abfrage konnte nicht ausgeführt werden, da du nicht die nötigen Rechte besitzt.\r\n"
+    "Befehlsname: %s\r\nFehlertext: %s\r\nFehlercode: %d\r\nFehlendes Recht: %s";
+constexpr const char* kTimeoutText =
+    "Die Abfrage wurde nicht innerhalb von 5 Sekunden erfüllt.\r\nEntweder hast du die "
+    "Verbindung verloren, wurdest für Flooden gekickt oder der Server war zu langsam.\r\nTritt "
+    "der Fehler beim Einloggen auf, warte einige Minuten und erhöhe die „Befehle bis Flood“.";
+constexpr const char* kFtInitErrorText =
+    "Es konnte kein Dateiübertragungs-Schlüssel angefordert werden.\r\nStatus: %d\r\n"
+    "Fehlertext: %s\r\nDateigröße: %d Bytes";
+
+// Fills "%s" and "%d" in order. Arguments are inserted as given, so a "%" inside an argument
+// never counts as a placeholder.
+class Formatter {
+public:
+    explicit Formatter(const char* pattern) : FRest(pattern) {}
+    Formatter& operator<<(const std::string& value) { return Next('s', value); }
+    Formatter& operator<<(std::int64_t value) { return Next('d', std::to_string(value)); }
+    std::string Text() {
+        FOut += FRest;
+        return FOut;
+    }
+
+private:
+    Formatter& Next(char kind, const std::string& value) {
+        const std::string placeholder{'%', kind};
+        const std::size_t at = FRest.find(placeholder);
+        FOut += FRest.substr(0, at);
+        FOut += value;
+        FRest.erase(0, at + 2);
+        return *this;
+    }
+    std::string FRest;
+    std::string FOut;
+};
+
+std::string TS3ErrorMessage(const TError& E) {
+    if (E.failed_permid < 0)
+        return (Formatter(kErrorText) << E.command << E.msg << E.id).Text();
+    return (Formatter(kPermissionErrorText) << E.command << E.msg << E.id << E.failed_permission)
+        .Text();
+}
+
+}  // namespace
+
+TTS3Error::TTS3Error(const TError& E) : TQuorvellError(TS3ErrorMessage(E)), Error(E) {}
+
+TTimeoutError::TTimeoutError() : TQuorvellError(kTimeoutText) {}
+
+TTS3FtInitError::TTS3FtInitError(const TFtInitError& E)
+    : TQuorvellError((Formatter(kFtInitErrorText) << E.status << E.msg << E.size).Text()),
+      Error(E) {}
+
+TConnectionError::TConnectionError(const std::string& action, const std::string& host,
+                                   std::uint16_t port, const std::string& reason)
+    : TQuorvellError(action + " " + host + ":" + std::to_string(port) + ": " + reason) {}
+
+}  // namespace quorvell

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace quorvell {
+
+// The error line of a failed command.
+struct TError {
+    std::int64_t id = -1;
+    std::string msg;
+    std::string command;  // first word of the command that failed
+    std::int64_t failed_permid = -1;
+    std::string failed_permission;
+};
+
+// A failed file-transfer initiation, read from the data line.
+struct TFtInitError {
+    std::int64_t status = -1;
+    std::string msg;
+    std::int64_t size = -1;
+};
+
+// Everything the library throws on purpose. ClassName() gives a stable name for display
+// (typeid names differ between compilers).
+class TQuorvellError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+    virtual const char* ClassName() const noexcept { return "TQuorvellError"; }
+};
+
+class TTS3Error : public TQuorvellError {
+public:
+    explicit TTS3Error(const TError& E);
+    const char* ClassName() const noexcept override { return "TTS3Error"; }
+    TError Error;
+};
+
+// Every failure while a reply is awaited: time-out, lost or broken connection.
+class TTimeoutError : public TQuorvellError {
+public:
+    TTimeoutError();
+    const char* ClassName() const noexcept override { return "TTimeoutError"; }
+};
+
+class TTS3FtInitError : public TQuorvellError {
+public:
+    explicit TTS3FtInitError(const TFtInitError& E);
+    const char* ClassName() const noexcept override { return "TTS3FtInitError"; }
+    TFtInitError Error;
+};
+
+// A value that should be a decimal number but is malformed.
+class TConversionError : public TQuorvellError {
+public:
+    using TQuorvellError::TQuorvellError;
+    const char* ClassName() const noexcept override { return "TConversionError"; }
+};
+
+// The transport's own failure: connecting, resolving or writing. The message names host, port
+// and the operating system's reason.
+class TConnectionError : public TQuorvellError {
+public:
+    TConnectionError(const std::string& action, const std::string& host, std::uint16_t port,
+                     const std::string& reason);
+    const char* ClassName() const noexcept override { return "TConnectionError"; }
+};
+
+}  // namespace quorvell

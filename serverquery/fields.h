@@ -1,0 +1,132 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <vector>
+
+#include "codec.h"
+
+// Response records declare their fields once, as a table of (reply key, member) pairs; the two
+// generic readers below fill plain records and list records from it.
+namespace quorvell {
+
+// Option groups that fill the columns of a list record. A record defines its own bits beside it
+// (kLong, kUid, ...); kAlways is in every call's wanted set.
+inline constexpr unsigned kAlways = 1u;
+
+// How a value of type T is read from a reply line, and what an absent key gives.
+template <class T, class = void>
+struct FieldCodec;
+
+template <>
+struct FieldCodec<std::string> {
+    static std::string Read(std::string_view line, std::string_view key) {
+        return ValueOf(line, key);
+    }
+};
+
+template <>
+struct FieldCodec<bool> {
+    static bool Read(std::string_view line, std::string_view key) {
+        return Int64Of(line, key) == 1;
+    }
+};
+
+template <>
+struct FieldCodec<std::uint64_t> {
+    static std::uint64_t Read(std::string_view line, std::string_view key) {
+        return UInt64Of(line, key);
+    }
+};
+
+template <>
+struct FieldCodec<double> {
+    static double Read(std::string_view line, std::string_view key) { return FloatOf(line, key); }
+};
+
+// Every other integer keeps the low bits of the 64-bit reading, so an absent key gives -1 for
+// the signed types and the all-ones value (255 for a byte) for the unsigned ones.
+template <class T>
+struct FieldCodec<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> &&
+                                      !std::is_same_v<T, std::uint64_t>>> {
+    static T Read(std::string_view line, std::string_view key) {
+        return static_cast<T>(Int64Of(line, key));
+    }
+};
+
+namespace detail {
+template <class T>
+struct ElementOf {
+    using type = T;
+};
+template <class T>
+struct ElementOf<std::vector<T>> {
+    using type = T;
+};
+}  // namespace detail
+
+template <class Record, class Member>
+struct Field {
+    using Value = typename detail::ElementOf<Member>::type;
+    using Reader = Value (*)(std::string_view line, std::string_view key);
+
+    std::string_view key;  // reply key; equals the member's name unless that is a C++ keyword
+    Member Record::*member;
+    unsigned columns = kAlways;  // list records: the option group that fills this column
+    Reader reader = nullptr;     // a conversion of its own, instead of the type's codec
+
+    constexpr Field When(unsigned c) const {
+        Field f = *this;
+        f.columns = c;
+        return f;
+    }
+    constexpr Field Using(Reader r) const {
+        Field f = *this;
+        f.reader = r;
+        return f;
+    }
+    Value Read(std::string_view line) const {
+        if (reader) return reader(line, key);
+        if constexpr (requires { FieldCodec<Value>::Read(line, key); })
+            return FieldCodec<Value>::Read(line, key);
+        else
+            return Value{};
+    }
+};
+
+#define QV_FIELD(Record, name) \
+    (::quorvell::Field<Record, decltype(Record::name)>{#name, &Record::name})
+// For a member whose key is a C++ keyword: QV_FIELD_KEY(R, delete_, "delete").
+#define QV_FIELD_KEY(Record, name, replyKey) \
+    (::quorvell::Field<Record, decltype(Record::name)>{replyKey, &Record::name})
+
+// A plain record, from one data line.
+template <class Record>
+void ReadRecord(std::string_view line, Record& out) {
+    std::apply([&](const auto&... f) { ((out.*f.member = f.Read(line)), ...); }, Record::Fields());
+}
+
+// A list record: one element per entry. Every column the call fills is sized first; columns
+// outside `wanted` are not touched at all.
+template <class Record>
+void ReadList(std::string_view dataLine, Record& out, unsigned wanted = kAlways) {
+    const auto entries = SplitEntries(dataLine);
+    auto each = [&](auto&& act) {
+        std::apply([&](const auto&... f) { ((f.columns & wanted ? act(f) : void()), ...); },
+                   Record::Fields());
+    };
+    each([&](const auto& f) { (out.*f.member).resize(entries.size()); });
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        each([&](const auto& f) { (out.*f.member)[i] = f.Read(entries[i]); });
+}
+
+// Joins the field tables of records that share a common part.
+template <class... Tables>
+constexpr auto JoinFields(Tables... tables) {
+    return std::tuple_cat(tables...);
+}
+
+}  // namespace quorvell

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "log_masker.h"
+
+namespace quorvell {
+
+// The protocol log: raw bytes in the order they pass, secrets masked. The file is created
+// afresh and held exclusively, so a second writer fails instead of mixing its bytes in.
+class ProtocolLog {
+public:
+    // Throws std::filesystem::filesystem_error when the file cannot be created or is held.
+    explicit ProtocolLog(const std::filesystem::path& path);
+    ~ProtocolLog();
+    ProtocolLog(const ProtocolLog&) = delete;
+    ProtocolLog& operator=(const ProtocolLog&) = delete;
+
+    void Sent(std::string_view bytes);
+    void Received(std::string_view bytes);
+    // After a failure: writes what the receiving masker holds back.
+    void FlushReceived();
+
+private:
+    void Write(const std::string& bytes);
+    LogMasker FSentMasker;
+    LogMasker FReceivedMasker;
+    std::string FScratch;
+#ifdef _WIN32
+    void* FHandle;
+#else
+    int FFd;
+#endif
+};
+
+}  // namespace quorvell

@@ -1,0 +1,154 @@
+#include "tcp_client.h"
+
+#include <asio.hpp>
+#include <optional>
+
+#include "errors.h"
+
+namespace quorvell {
+
+struct TcpClient::Impl {
+    std::string host;
+    std::uint16_t port;
+    bool ipv6;
+    asio::io_context io;
+    asio::ip::tcp::socket socket{io};
+    std::chrono::milliseconds readTimeout{0};
+    bool connected = false;
+
+    std::string ResolverHost() const {
+        if (!ipv6) return host;
+        std::string inner = host.substr(1);
+        if (!inner.empty() && inner.back() == ']') inner.pop_back();
+        return inner;
+    }
+
+    // Runs the io_context until `done` or until the time-out passes; on time-out the pending
+    // operation is cancelled and allowed to finish. Returns false on time-out.
+    bool RunUntil(const bool& done, std::chrono::milliseconds timeout) {
+        io.restart();
+        if (timeout.count() <= 0) {
+            while (!done && io.run_one() > 0) {
+            }
+            return done;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (!done && io.run_one_until(deadline) > 0) {
+        }
+        if (!done) {
+            asio::error_code ignored;
+            socket.cancel(ignored);
+            io.restart();
+            while (!done && io.run_one() > 0) {
+            }
+            return false;
+        }
+        return true;
+    }
+
+    [[noreturn]] void Fail(const char* action, const std::string& reason) {
+        throw TConnectionError(action, host, port, reason);
+    }
+};
+
+TcpClient::TcpClient(std::string host, std::uint16_t port) : FImpl(std::make_unique<Impl>()) {
+    FImpl->ipv6 = !host.empty() && host.front() == '[';
+    FImpl->host = std::move(host);
+    FImpl->port = port;
+}
+
+TcpClient::~TcpClient() { Close(); }
+
+void TcpClient::Connect(std::chrono::milliseconds timeout) {
+    Impl& d = *FImpl;
+    asio::error_code ec;
+    asio::ip::tcp::resolver resolver(d.io);
+    const auto endpoints = resolver.resolve(d.ipv6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4(),
+                                            d.ResolverHost(), std::to_string(d.port),
+                                            asio::ip::resolver_base::numeric_service, ec);
+    if (ec) d.Fail("Keine Verbindung zu", ec.message());
+
+    bool done = false;
+    asio::async_connect(d.socket, endpoints, [&](const asio::error_code& e, const auto&) {
+        ec = e;
+        done = true;
+    });
+    if (!d.RunUntil(done, timeout)) d.Fail("Keine Verbindung zu", "Zeitüberschreitung");
+    if (ec) {
+        asio::error_code ignored;
+        d.socket.close(ignored);
+        d.Fail("Keine Verbindung zu", ec == asio::error::operation_aborted ? "Zeitüberschreitung"
+                                                                          : ec.message());
+    }
+    d.socket.set_option(asio::ip::tcp::no_delay(true), ec);
+    d.connected = true;
+}
+
+bool TcpClient::Connected() const { return FImpl->connected && FImpl->socket.is_open(); }
+
+void TcpClient::SetReadTimeout(std::chrono::milliseconds timeout) {
+    FImpl->readTimeout = timeout;
+}
+
+std::chrono::milliseconds TcpClient::ReadTimeout() const { return FImpl->readTimeout; }
+
+std::size_t TcpClient::ReadSome(std::span<std::uint8_t> into) {
+    Impl& d = *FImpl;
+    if (!Connected()) d.Fail("Keine Verbindung zu", "Verbindung geschlossen");
+    asio::error_code ec;
+    // Most reads find bytes waiting: take them without a round through the io_context.
+    d.socket.non_blocking(true, ec);
+    std::size_t received = d.socket.read_some(asio::buffer(into.data(), into.size()), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+        bool done = false;
+        d.socket.async_read_some(asio::buffer(into.data(), into.size()),
+                                 [&](const asio::error_code& e, std::size_t n) {
+                                     ec = e;
+                                     received = n;
+                                     done = true;
+                                 });
+        if (!d.RunUntil(done, d.readTimeout) || ec == asio::error::operation_aborted)
+            d.Fail("Keine Antwort von", "Zeitüberschreitung");
+    }
+    if (ec) {
+        d.connected = false;
+        d.Fail("Verbindung verloren zu", ec == asio::error::eof ? "vom Server geschlossen"
+                                                               : ec.message());
+    }
+    return received;
+}
+
+void TcpClient::Write(std::span<const std::uint8_t> bytes) {
+    Impl& d = *FImpl;
+    asio::error_code ec;
+    bool done = false;
+    asio::async_write(d.socket, asio::buffer(bytes.data(), bytes.size()),
+                      [&](const asio::error_code& e, std::size_t) {
+                          ec = e;
+                          done = true;
+                      });
+    if (!d.RunUntil(done, d.readTimeout)) {
+        d.connected = false;
+        d.Fail("Senden fehlgeschlagen an", "Zeitüberschreitung");
+    }
+    if (ec) {
+        d.connected = false;
+        d.Fail("Senden fehlgeschlagen an", ec.message());
+    }
+}
+
+void TcpClient::NotifyDisconnect() noexcept {
+    asio::error_code ignored;
+    if (FImpl->socket.is_open()) FImpl->socket.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+}
+
+void TcpClient::Close() noexcept {
+    asio::error_code ignored;
+    FImpl->connected = false;
+    if (FImpl->socket.is_open()) {
+        FImpl->socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+        FImpl->socket.close(ignored);
+    }
+}
+
+}  // namespace quorvell

@@ -1,0 +1,18 @@
+#include "client_fixture.h"
+
+namespace quorvell::testing {
+
+void ExpectLinesSent(const std::vector<CommandCase>& cases) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeServer server;
+        server.Send(std::string(FakeServer::kGreeting)).Reply(std::string(FakeServer::kOk));
+        TQuorvellTS3 client("127.0.0.1", server.Port(), false);
+        c.call(client);
+        const auto received = server.Received();
+        ASSERT_EQ(received.size(), 1u);
+        EXPECT_EQ(received[0], c.line);
+    }
+}
+
+}  // namespace quorvell::testing

@@ -1,0 +1,203 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "codec.h"
+#include "errors.h"
+
+namespace quorvell {
+namespace {
+
+struct EscapeCase {
+    std::string_view name, plain, wire;
+};
+constexpr EscapeCase kEscapeCases[] = {
+    {"blank, bar and slash", "a b|c/d", R"(a\sb\pc\/d)"},
+    {"backslash before s", R"(\s)", R"(\\s)"},
+    {"control characters", "\a\b\f\n\r\t\v", R"(\a\b\f\n\r\t\v)"},
+    {"plain text", "serveradmin", "serveradmin"},
+    {"umlaut and emoji stay", "Grüße 🎧", R"(Grüße\s🎧)"},
+    {"empty", "", ""},
+};
+
+TEST(Escaping, RoundTripsTheTable) {
+    for (const auto& c : kEscapeCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Escape(c.plain), c.wire);
+        EXPECT_EQ(Unescape(c.wire), c.plain);
+    }
+}
+
+TEST(Escaping, UnescapeLeavesUnknownAndTrailingBackslashes) {
+    EXPECT_EQ(Unescape(R"(a\qb)"), R"(a\qb)");
+    EXPECT_EQ(Unescape("end\\"), "end\\");
+    // An escaped backslash followed by "s" stays a backslash and "s".
+    EXPECT_EQ(Unescape(R"(\\\s)"), "\\ ");
+    EXPECT_EQ(Unescape(R"(\\s)"), R"(\s)");
+}
+
+TEST(FormatParam, EscapesTheValueAndRefusesUnsafeKeys) {
+    EXPECT_EQ(FormatParam("client_nickname", "a b"), R"( client_nickname=a\sb)");
+    EXPECT_EQ(FormatParam("sid", "-5"), " sid=-5");
+    for (std::string_view key : {"", "a b", "a|b", "a=b", "a\nb", "a\rb", "ä", "-x"}) {
+        SCOPED_TRACE(key);
+        EXPECT_THROW(FormatParam(key, "v"), std::invalid_argument);
+    }
+}
+
+struct DecodeCase {
+    std::string_view name, bytes, text;
+};
+constexpr DecodeCase kDecodeCases[] = {
+    {"two-byte", "\xC3\xA4", "ä"},
+    {"three-byte", "\xE2\x82\xAC", "€"},
+    {"four-byte emoji survives", "\xF0\x9F\x8E\xA7", "🎧"},
+    {"lone lead byte at the end is dropped", "a\xC3", "a"},
+    {"continuation byte as lead", "a\x80z", "a\xEF\xBF\xBDz"},
+    {"overlong line break does not become a line break", "a\xC0\x8A" "b", "a\xEF\xBF\xBD\xEF\xBF\xBD" "b"},
+    {"surrogate", "\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+    {"above U+10FFFF", "\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+    {"sequence cut short keeps the ASCII after it", "\xE2\x82" "A", "\xEF\xBF\xBD" "A"},
+    {"sequence cut short by a line end", "\xE2\n\r", "\xEF\xBF\xBD\n\r"},
+    {"three-byte cut at the end", "x\xE2\x82", "x\xEF\xBF\xBD"},
+    {"latin-1 byte", "caf\xE9!", "caf\xEF\xBF\xBD!"},
+};
+
+TEST(DecodeUtf8, KeepsValidSequencesAndReplacesTheRest) {
+    for (const auto& c : kDecodeCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(DecodeUtf8(std::string(c.bytes)), c.text);
+    }
+}
+
+TEST(DecodeUtf8, ValidTextComesBackUnchanged) {
+    const std::string text = "virtualserver_name=Zwölf\\sBoxkämpfer\\s😀\\s中文 x=1";
+    std::string longText;
+    for (int i = 0; i < 1000; ++i) longText += text;
+    EXPECT_EQ(DecodeUtf8(longText), longText);
+}
+
+constexpr std::string_view kLine =
+    "virtualserver_id_long=9 virtualserver_id=1 name=A\\sB build=1536564584 neg=-12 "
+    "plus=+7 big=18446744073709551615 huge=99999999999999999999 word=abc empty= tail=x1";
+
+struct IntCase {
+    std::string_view name, line, key;
+    std::int64_t value;
+};
+constexpr IntCase kIntCases[] = {
+    {"plain", kLine, "virtualserver_id", 1},
+    {"longer key first", kLine, "virtualserver_id", 1},
+    {"negative", kLine, "neg", -12},
+    {"explicit plus", kLine, "plus", 7},
+    {"absent", kLine, "missing", -1},
+    {"not a number, blank after", kLine, "word", 0},
+    {"empty, blank after", kLine, "empty", 0},
+    {"not a number at the end of the line", kLine, "tail", -3},
+    {"empty at the end of the line", "a=1 key=", "key", -3},
+    {"out of range, blank after", kLine, "huge", 0},
+    {"out of range at the end", "big=9223372036854775808", "big", -3},
+    {"smallest", "v=-9223372036854775808", "v", std::numeric_limits<std::int64_t>::min()},
+    {"two signs", "v=+-5 x=1", "v", 0},
+    {"key without value is not found", "flag v=2", "flag", -1},
+    {"key inside a value is not a key", "name=x\\sid=5 id=6", "id", 6},
+};
+
+TEST(FieldReaders, Int64Of) {
+    for (const auto& c : kIntCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Int64Of(c.line, c.key), c.value);
+    }
+}
+
+TEST(FieldReaders, ValueOfUnescapesAndSearchesWholeKeys) {
+    EXPECT_EQ(ValueOf(kLine, "name"), "A B");
+    EXPECT_EQ(ValueOf(kLine, "virtualserver_id"), "1");
+    EXPECT_EQ(ValueOf(kLine, "missing"), "");
+    EXPECT_EQ(ValueOf("ab=1 b=2", "b"), "2");
+    EXPECT_EQ(ValueOf("msg=invalid\\sserverID", "msg"), "invalid serverID");
+}
+
+TEST(FieldReaders, UInt64OfReadsTheWholeRangeAndNoSigns) {
+    EXPECT_EQ(UInt64Of(kLine, "big"), std::numeric_limits<std::uint64_t>::max());
+    EXPECT_EQ(UInt64Of(kLine, "neg"), 0u);
+    EXPECT_EQ(UInt64Of(kLine, "plus"), 0u);
+    EXPECT_EQ(UInt64Of(kLine, "missing"), 0u);
+    EXPECT_EQ(UInt64Of(kLine, "build"), 1536564584u);
+    EXPECT_EQ(DigitsToUInt64("18446744073709551616", 7), 0u);  // wraps modulo 2^64
+    EXPECT_EQ(DigitsToUInt64("12a", 7), 7u);
+    EXPECT_EQ(DigitsToUInt64("", 7), 0u);
+}
+
+struct FloatCase {
+    std::string_view name, line, key;
+    double value;
+};
+constexpr FloatCase kFloatCases[] = {
+    {"real", "a=1 speed=12.05", "speed", 12.05},
+    {"absent", "a=1", "speed", -1.0},
+    {"key that begins an earlier key", "speedlimit=5 speed=2.5", "speed", -2.0},
+    {"key at the end without =", "a=1 speed", "speed", -2.0},
+    {"integer", "speed=3", "speed", 3.0},
+};
+
+TEST(FieldReaders, FloatOf) {
+    for (const auto& c : kFloatCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_DOUBLE_EQ(FloatOf(c.line, c.key), c.value);
+    }
+}
+
+struct RealCase {
+    std::string_view text;
+    double value;
+};
+constexpr RealCase kRealCases[] = {
+    {"3", 3.0},
+    {"x", -1.0},
+    {"", -1.0},
+    {"2.5", 2.5},
+    {"-2.5", -2.5},
+    {"-0.5", -0.5},
+    {"0.0000", 0.0},
+    {"12.05", 12.05},
+    {"5.", 5.0},
+    {".25", 0.25},
+    {"+1.5", 1.5},
+    {"0.1234567891", 0.1234567891},        // more than nine fraction digits
+    {"4294967296.5", 4294967296.5},        // whole part beyond 32 bits
+    {"-3000000000", -3000000000.0},        // integer beyond 32 bits
+    {"18446744073709551615", 18446744073709551615.0},
+    {"abc.5", 0.5},                        // an unreadable whole part counts as 0
+    {"-abc.5", -0.5},
+    {"1e5", -1.0},
+};
+
+TEST(ParseReal, ReadsEveryWellFormedDecimal) {
+    for (const auto& c : kRealCases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_DOUBLE_EQ(ParseReal(c.text), c.value);
+    }
+}
+
+TEST(ParseReal, MalformedFractionIsAConversionError) {
+    for (std::string_view text : {"1.2.3", "1.x", "1.-5", "1. 5"}) {
+        SCOPED_TRACE(text);
+        EXPECT_THROW(ParseReal(text), TConversionError);
+    }
+    EXPECT_THROW(FloatOf("v=1.2.3", "v"), TConversionError);
+}
+
+TEST(SplitEntries, FollowsTheListRules) {
+    using V = std::vector<std::string_view>;
+    EXPECT_EQ(SplitEntries(""), V{});
+    EXPECT_EQ(SplitEntries("a=1"), V{"a=1"});
+    EXPECT_EQ(SplitEntries("a=1|a=2|"), (V{"a=1", "a=2"}));
+    EXPECT_EQ(SplitEntries("a=1||a=3"), (V{"a=1", "", "a=3"}));
+    EXPECT_EQ(SplitEntries("|"), V{""});
+}
+
+}  // namespace
+}  // namespace quorvell

@@ -1,0 +1,310 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "client_fixture.h"
+
+namespace quorvell::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+constexpr const char* kTimeoutText =
+    "Die Abfrage wurde nicht innerhalb von 5 Sekunden erfüllt.\r\nEntweder hast du die "
+    "Verbindung verloren, wurdest für Flooden gekickt oder der Server war zu langsam.\r\nTritt "
+    "der Fehler beim Einloggen auf, warte einige Minuten und erhöhe die „Befehle bis Flood“.";
+
+using Exchange = ClientTest;
+
+TEST_F(Exchange, FirstReplyCarriesTheGreetingAndLoginEscapesItsValues) {
+    server.Reply("error id=0 msg=ok\n\r");
+    auto& c = Connect();
+    c.Login("server admin", "p|w");
+    EXPECT_THAT(server.Received(),
+                ElementsAre(R"(login client_login_name=server\sadmin client_login_password=p\pw)"));
+    EXPECT_THAT(c.Reply(), ElementsAre("TS3", "Welcome to the TeamSpeak 3 ServerQuery interface.",
+                                       "error id=0 msg=ok"));
+    EXPECT_EQ(c.LastCommand(), "login");
+}
+
+TEST_F(Exchange, RepliesInPiecesAndByteByByteAreCollected) {
+    server.Expect().SendInPieces("version=3.13.7 build=1655727713 platform=Linux\n\rerror id=0 msg=ok\n\r", 1)
+        .Expect().SendInPieces("virtualserver_id=1 client_nickname=Ü\\s🎧\n\rerror id=0 msg=ok\n\r", 3, 1ms);
+    auto& c = Connect();
+    TVersionResponse version;
+    c.Version(version);
+    EXPECT_EQ(version.version, "3.13.7");
+    EXPECT_EQ(version.build, 1655727713);
+    EXPECT_EQ(version.platform, "Linux");
+    TWhoAmIResponse me;
+    c.WhoAmI(me);
+    EXPECT_EQ(me.virtualserver_id, 1);
+    EXPECT_EQ(me.client_nickname, "Ü 🎧");
+    EXPECT_EQ(me.client_id, -1);
+}
+
+TEST_F(Exchange, ErrorFirstReplyLeavesTheRestForTheNextCommand) {
+    server.Expect().Send("error id=0 msg=ok\n\rclient_id=7\n\rerror id=0 msg=ok\n\r").Expect();
+    auto& c = Connect();
+    // The greeting came first, so it is the head of this reply.
+    c.Logout();
+    EXPECT_THAT(c.Reply(), ElementsAre("TS3", "Welcome to the TeamSpeak 3 ServerQuery interface.",
+                                       "error id=0 msg=ok"));
+    TWhoAmIResponse me;
+    c.WhoAmI(me);
+    EXPECT_EQ(me.client_id, 7);
+}
+
+TEST_F(Exchange, ErrorReplyRaisesAndLeavesTheRecordAlone) {
+    server.Reply("error id=1024 msg=invalid\\sserverID\n\r");
+    auto& c = Connect();
+    TWhoAmIResponse me;
+    me.client_nickname = "before";
+    try {
+        c.WhoAmI(me);
+        FAIL() << "no exception";
+    } catch (const TTS3Error& e) {
+        EXPECT_EQ(e.Error.id, 1024);
+        EXPECT_EQ(e.Error.msg, "invalid serverID");
+        EXPECT_EQ(e.Error.command, "whoami");
+        EXPECT_EQ(e.Error.failed_permid, -1);
+        EXPECT_STREQ(e.what(),
+                     "Die Abfrage konnte nicht ausgeführt werden.\r\nBefehlsname: whoami\r\n"
+                     "Fehlertext: invalid serverID\r\nFehlercode: 1024");
+    }
+    EXPECT_EQ(me.client_nickname, "before");
+}
+
+TEST_F(Exchange, VersionWritesItsFieldsBeforeTheErrorCheck) {
+    server.Reply("error id=5 msg=no\n\r");
+    auto& c = Connect();
+    TVersionResponse v;
+    v.version = "old";
+    v.build = 9;
+    EXPECT_THROW(c.Version(v), TTS3Error);
+    EXPECT_EQ(v.version, "");
+    EXPECT_EQ(v.build, -1);
+}
+
+TEST_F(Exchange, IgnoreEmptyResultLetsId1281Pass) {
+    server.Reply("error id=1281 msg=database\\sempty\\sresult\\sset\n\r")
+        .Reply("error id=1281 msg=database\\sempty\\sresult\\sset\n\r");
+    auto& c = Connect();
+    TPermGetResponse p;
+    p.permsid = "keep";
+    EXPECT_THROW(c.PermGet(5, p), TTS3Error);
+    EXPECT_EQ(p.permsid, "keep");
+    c.FIgnoreEmptyResult = true;
+    c.PermGet(5, p);
+    EXPECT_EQ(p.permsid, "");
+    EXPECT_EQ(p.permid, -1);
+}
+
+TEST_F(Exchange, UseSendsIdOrPortWithOptionalVirtualFlag) {
+    server.Reply(std::string(FakeServer::kOk)).Reply(std::string(FakeServer::kOk))
+        .Reply(std::string(FakeServer::kOk)).Reply(std::string(FakeServer::kOk));
+    auto& c = Connect();
+    c.Use(1, false);
+    c.Use(-2, true);
+    c.UsePort(9987, false);
+    c.UsePort(65535, true);
+    EXPECT_THAT(server.Received(), ElementsAre("use sid=1", "use sid=-2 -virtual",
+                                               "use port=9987", "use port=65535 -virtual"));
+}
+
+struct LookupCase {
+    std::string name;
+    std::string failingCommand;  // "logout" or "permget"
+    std::string permid;
+    bool resolve;
+    std::string lookupReply;  // empty: no look-up is expected
+    std::string failedPermission;
+    std::vector<std::string> sent;
+};
+
+TEST(PermissionLookup, NamesTheMissingPermission) {
+    const LookupCase cases[] = {
+        {"server names it", "logout", "4", true,
+         "permsid=b_serverinstance_virtualserver_list permid=4 permvalue=1\n\rerror id=0 msg=ok\n\r",
+         "#4 (b_serverinstance_virtualserver_list)", {"logout", "permget permid=4"}},
+        {"look-up fails: table guess", "logout", "4", true,
+         "error id=2568 msg=no failed_permid=4\n\r", "#4 (b_serverinstance_virtualserver_list?)",
+         {"logout", "permget permid=4"}},
+        {"second id of the table", "logout", "4621", true, "error id=2568 msg=no\n\r",
+         "#4621 (b_virtualserver_change_template?)", {"logout", "permget permid=4621"}},
+        {"not in the table", "logout", "20", true, "error id=1 msg=no\n\r", "#20",
+         {"logout", "permget permid=20"}},
+        {"a failing permget is not looked up", "permget", "4", true, "",
+         "#4 (b_serverinstance_virtualserver_list?)", {"permget permid=4"}},
+        {"not resolving", "logout", "4", false, "", "", {"logout"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeServer server;
+        server.Send(std::string(FakeServer::kGreeting))
+            .Reply("error id=2568 msg=insufficient\\sclient\\spermissions failed_permid=" +
+                   c.permid + "\n\r");
+        if (!c.lookupReply.empty()) server.Reply(c.lookupReply);
+        TQuorvellTS3 client("127.0.0.1", server.Port(), false);
+        client.FResolvePermNames = c.resolve;
+        try {
+            if (c.failingCommand == "permget") {
+                TPermGetResponse p;
+                client.PermGet(4, p);
+            } else {
+                client.Logout();
+            }
+            ADD_FAILURE() << "no exception";
+        } catch (const TTS3Error& e) {
+            EXPECT_EQ(e.Error.command, c.failingCommand);
+            EXPECT_EQ(e.Error.failed_permission, c.failedPermission);
+            EXPECT_EQ(std::string(e.what()),
+                      "Die Abfrage konnte nicht ausgeführt werden, da du nicht die nötigen Rechte "
+                      "besitzt.\r\nBefehlsname: " + c.failingCommand +
+                          "\r\nFehlertext: insufficient client permissions\r\nFehlercode: "
+                          "2568\r\nFehlendes Recht: " + c.failedPermission);
+        }
+        EXPECT_EQ(server.Received(), c.sent);
+    }
+}
+
+TEST(ErrorTexts, FileTransferAndTimeout) {
+    TFtInitError ft{2568, "no perm", 1024};
+    EXPECT_STREQ(TTS3FtInitError(ft).what(),
+                 "Es konnte kein Dateiübertragungs-Schlüssel angefordert werden.\r\nStatus: 2568"
+                 "\r\nFehlertext: no perm\r\nDateigröße: 1024 Bytes");
+    EXPECT_STREQ(TTimeoutError().what(), kTimeoutText);
+    EXPECT_STREQ(TTimeoutError().ClassName(), "TTimeoutError");
+    // A "%s" inside an argument is not a placeholder.
+    TError e{1, "100%s %d", "cmd", -1, ""};
+    EXPECT_THAT(TTS3Error(e).what(), HasSubstr("Fehlertext: 100%s %d\r\nFehlercode: 1"));
+}
+
+TEST_F(Exchange, StallPastTheReadTimeoutRaisesAndDropsTheConnection) {
+    server.Expect().Send("virtualserver_id=1").Stall(300ms);
+    auto& c = Connect();
+    c.SetTimeout(50);
+    const auto start = std::chrono::steady_clock::now();
+    TWhoAmIResponse me;
+    EXPECT_THROW(c.WhoAmI(me), TTimeoutError);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+    EXPECT_FALSE(c.Busy());
+    // The late rest of that reply must never pass for the next command's reply.
+    EXPECT_THROW(c.Logout(), TTimeoutError);
+    EXPECT_TRUE(c.Reply().empty());
+    EXPECT_EQ(server.Received().size(), 1u);
+}
+
+TEST_F(Exchange, ConnectionClosedMidReplyRaisesTimeout) {
+    server.Expect().Send("virtualserver_id=1 client").Close();
+    auto& c = Connect();
+    TWhoAmIResponse me;
+    EXPECT_THROW(c.WhoAmI(me), TTimeoutError);
+    EXPECT_EQ(me.virtualserver_id, -1);
+    EXPECT_THROW(c.Logout(), TTimeoutError);
+}
+
+TEST_F(Exchange, AReplyTricklingInWithinTheReadTimeoutSucceeds) {
+    server.Expect().SendInPieces("client_id=5\n\rerror id=0 msg=ok\n\r", 4, 20ms);
+    auto& c = Connect();
+    c.SetTimeout(200);
+    TWhoAmIResponse me;
+    c.WhoAmI(me);
+    EXPECT_EQ(me.client_id, 5);
+}
+
+TEST_F(Exchange, WorksOnAfterAnErrorReply) {
+    server.Reply("error id=512 msg=invalid\\sclientID\n\r").Reply("error id=0 msg=ok\n\r");
+    auto& c = Connect();
+    EXPECT_THROW(c.Use(9, false), TTS3Error);
+    c.Use(1, false);
+    EXPECT_THAT(server.Received(), ElementsAre("use sid=9", "use sid=1"));
+}
+
+TEST_F(Exchange, KeepAliveAndQuitSendWithoutWaiting) {
+    server.Expect().Expect();
+    auto& c = Connect();
+    c.SendKeepAlive();
+    EXPECT_EQ(c.LastCommand(), "");
+    c.Quit();
+    EXPECT_THAT(server.Received(), ElementsAre("", "quit"));
+    EXPECT_FALSE(c.Busy());
+}
+
+TEST_F(Exchange, QuitOnALostConnectionStaysQuiet) {
+    server.Expect().Close();
+    auto& c = Connect();
+    TWhoAmIResponse me;
+    EXPECT_THROW(c.WhoAmI(me), TTimeoutError);
+    EXPECT_NO_THROW(c.Quit());
+}
+
+TEST_F(Exchange, WaitCursorIsShownWhileAwaitingAndResetAfterwards) {
+    server.Reply("error id=0 msg=ok\n\r").Expect().Send("half");
+    auto& c = Connect();
+    std::vector<int> calls;
+    c.OnWaitCursor = [&](std::int16_t cursor) { calls.push_back(cursor); };
+    c.Logout();
+    EXPECT_TRUE(calls.empty());  // FWaitCursor 0: never touched
+    c.FWaitCursor = -11;
+    c.SetTimeout(30);
+    EXPECT_THROW(c.Logout(), TTimeoutError);
+    EXPECT_THAT(calls, ElementsAre(-11, 0));
+}
+
+TEST_F(Exchange, CheckErrorBeforeAnyReplyIsSuccess) {
+    auto& c = Connect();
+    TError e;
+    EXPECT_NO_THROW(c.CheckError(e));
+    EXPECT_EQ(e.id, -1);
+    EXPECT_EQ(c.LastDataLine(), "");
+}
+
+TEST_F(Exchange, ExecuteParamsRefusesMissingValuesBeforeSending) {
+    server.Reply(std::string(FakeServer::kOk));
+    auto& c = Connect();
+    EXPECT_THROW(c.ExecuteParams("serveredit", {"a", "b"}, {"1"}), std::invalid_argument);
+    EXPECT_THROW(c.ExecuteParam("serveredit", "bad key", "1"), std::invalid_argument);
+    c.ExecuteParams("serveredit", {"virtualserver_name", "virtualserver_maxclients"},
+                    {"My Server", "-32", "surplus"});
+    EXPECT_THAT(server.Received(),
+                ElementsAre(R"(serveredit virtualserver_name=My\sServer virtualserver_maxclients=-32)"));
+}
+
+TEST(Connecting, RefusedConnectionNamesHostAndPort) {
+    std::uint16_t port;
+    {
+        FakeServer closed;
+        port = closed.Port();
+    }
+    try {
+        TQuorvellTS3 client("127.0.0.1", port, false);
+        FAIL() << "connected";
+    } catch (const TConnectionError& e) {
+        EXPECT_THAT(e.what(), HasSubstr("127.0.0.1:" + std::to_string(port)));
+    }
+}
+
+TEST(Connecting, BracketedHostSelectsIpv6) {
+    // The fake server listens on IPv4 only, so the IPv6 form cannot reach it.
+    FakeServer server;
+    EXPECT_THROW(TQuorvellTS3("[127.0.0.1]", server.Port(), false), TConnectionError);
+    EXPECT_THROW(TQuorvellTS3("no-such-host.invalid", server.Port(), false), TConnectionError);
+}
+
+TEST(Dispose, DeletesAndNullsAndIgnoresNull) {
+    FakeServer server;
+    server.Send(std::string(FakeServer::kGreeting));
+    TQuorvellTS3* client = new TQuorvellTS3("127.0.0.1", server.Port(), false);
+    TQuorvellTS3::Dispose(client);
+    EXPECT_EQ(client, nullptr);
+    EXPECT_NO_THROW(TQuorvellTS3::Dispose(client));
+}
+
+}  // namespace
+}  // namespace quorvell::testing

@@ -1,0 +1,131 @@
+#include "fake_server.h"
+
+#include <asio.hpp>
+
+namespace quorvell::testing {
+
+struct FakeServer::Impl {
+    asio::io_context io;
+    asio::ip::tcp::acceptor acceptor{io, {asio::ip::make_address("127.0.0.1"), 0}};
+    asio::ip::tcp::socket socket{io};
+    std::vector<std::function<void()>> steps;
+    std::thread thread;
+    std::atomic<bool> stopping{false};
+    std::atomic<bool> accepted{false};
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool scriptDone = false;
+    std::vector<std::string> lines;
+    std::string unread;  // bytes received after the last complete line
+
+    void Run() {
+        asio::error_code ec;
+        acceptor.accept(socket, ec);
+        accepted = true;
+        if (!ec && !stopping) {
+            try {
+                for (auto& step : steps) {
+                    if (stopping) break;
+                    step();
+                }
+            } catch (const std::exception&) {
+                // The client went away mid-script; whatever it sent is recorded already.
+            }
+        }
+        {
+            std::lock_guard lock(mutex);
+            scriptDone = true;
+        }
+        changed.notify_all();
+    }
+
+    void ReadLine() {
+        for (;;) {
+            const std::size_t end = unread.find("\n\r");
+            if (end != std::string::npos) {
+                std::lock_guard lock(mutex);
+                lines.push_back(unread.substr(0, end));
+                unread.erase(0, end + 2);
+                return;
+            }
+            char chunk[4096];
+            const std::size_t n = socket.read_some(asio::buffer(chunk));
+            unread.append(chunk, n);
+        }
+    }
+};
+
+FakeServer::FakeServer() : FImpl(std::make_unique<Impl>()) {}
+
+FakeServer::~FakeServer() {
+    Impl& d = *FImpl;
+    d.stopping = true;
+    if (d.thread.joinable()) {
+        if (!d.accepted) {
+            // Wake the blocking accept with a connection of our own.
+            asio::io_context io;
+            asio::ip::tcp::socket waker(io);
+            asio::error_code ec;
+            waker.connect(d.acceptor.local_endpoint(), ec);
+        }
+        asio::error_code ec;
+        if (d.socket.is_open()) d.socket.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+        d.thread.join();
+    }
+}
+
+FakeServer& FakeServer::Send(std::string bytes) {
+    FImpl->steps.push_back([this, bytes = std::move(bytes)] {
+        asio::write(FImpl->socket, asio::buffer(bytes));
+    });
+    return *this;
+}
+
+FakeServer& FakeServer::SendInPieces(std::string bytes, std::size_t pieceSize,
+                                     std::chrono::milliseconds gap) {
+    FImpl->steps.push_back([this, bytes = std::move(bytes), pieceSize, gap] {
+        for (std::size_t at = 0; at < bytes.size() && !FImpl->stopping; at += pieceSize) {
+            asio::write(FImpl->socket, asio::buffer(bytes.data() + at,
+                                                    std::min(pieceSize, bytes.size() - at)));
+            if (gap.count() > 0) std::this_thread::sleep_for(gap);
+        }
+    });
+    return *this;
+}
+
+FakeServer& FakeServer::Expect() {
+    FImpl->steps.push_back([this] { FImpl->ReadLine(); });
+    return *this;
+}
+
+FakeServer& FakeServer::Stall(std::chrono::milliseconds duration) {
+    FImpl->steps.push_back([this, duration] {
+        const auto until = std::chrono::steady_clock::now() + duration;
+        while (!FImpl->stopping && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    return *this;
+}
+
+FakeServer& FakeServer::Close() {
+    FImpl->steps.push_back([this] {
+        asio::error_code ec;
+        FImpl->socket.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+        FImpl->socket.close(ec);
+    });
+    return *this;
+}
+
+std::uint16_t FakeServer::Port() {
+    if (!FImpl->thread.joinable()) FImpl->thread = std::thread([this] { FImpl->Run(); });
+    return FImpl->acceptor.local_endpoint().port();
+}
+
+std::vector<std::string> FakeServer::Received() {
+    std::unique_lock lock(FImpl->mutex);
+    FImpl->changed.wait_for(lock, std::chrono::seconds(5), [this] { return FImpl->scriptDone; });
+    return FImpl->lines;
+}
+
+}  // namespace quorvell::testing

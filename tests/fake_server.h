@@ -1,0 +1,49 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quorvell::testing {
+
+// A scripted ServerQuery peer on 127.0.0.1: accepts one connection on its own thread and plays
+// its script step by step. Every command line it receives is recorded, split at the protocol's
+// own line end (LF then CR).
+class FakeServer {
+public:
+    static constexpr std::string_view kGreeting =
+        "TS3\n\rWelcome to the TeamSpeak 3 ServerQuery interface.\n\r";
+    static constexpr std::string_view kOk = "error id=0 msg=ok\n\r";
+
+    FakeServer();
+    ~FakeServer();
+    FakeServer(const FakeServer&) = delete;
+    FakeServer& operator=(const FakeServer&) = delete;
+
+    // Script steps, added before the client connects.
+    FakeServer& Send(std::string bytes);
+    FakeServer& SendInPieces(std::string bytes, std::size_t pieceSize,
+                             std::chrono::milliseconds gap = std::chrono::milliseconds(0));
+    FakeServer& Expect();  // waits for one command line and records it
+    FakeServer& Reply(std::string bytes) { return Expect().Send(std::move(bytes)); }
+    FakeServer& Stall(std::chrono::milliseconds duration);
+    FakeServer& Close();  // closes the connection at this point of the script
+
+    // Starts the script (once) and gives the port to connect to.
+    std::uint16_t Port();
+    // Waits (at most a few seconds) until the script has run, then gives the lines received.
+    std::vector<std::string> Received();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> FImpl;
+};
+
+}  // namespace quorvell::testing
