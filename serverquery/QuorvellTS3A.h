@@ -55,6 +55,8 @@ public:
     // stream can no longer be matched to commands.
     virtual void SendCommand(const std::string& Command, bool WaitForReply, bool AppendLineEnd);
     virtual std::string Unescape(std::string_view Text) const;
+    // The reply reader checks the bytes while they arrive and calls this only for a reply that
+    // holds ill-formed UTF-8 (for any other it would return its input unchanged).
     virtual std::string DecodeUTF8(std::string Text) const;
     virtual std::string FormatParam(std::string_view Key, std::string_view Value) const;
     virtual std::string ValueOf(std::string_view Key, std::string_view Line) const;

@@ -29,7 +29,7 @@ constexpr LeadInfo InfoOfLead(unsigned char lead) {
     return {0, 0, 0};
 }
 
-enum class Sequence { kValid, kInvalid, kLoneLeadAtEnd };
+enum class Sequence { kValid, kInvalid, kCutShort, kLoneLeadAtEnd };
 
 // Looks at the sequence starting at `at` (a byte >= 0x80) and tells how many bytes it covers:
 // all of a valid one, or the maximal ill-formed prefix that one U+FFFD replaces.
@@ -40,7 +40,7 @@ Sequence Classify(std::string_view s, std::size_t at, std::size_t& length) {
     if (info.need == 0) return Sequence::kInvalid;
     if (at + 1 == s.size()) return Sequence::kLoneLeadAtEnd;
     for (int k = 1; k < info.need; ++k) {
-        if (at + k >= s.size()) return Sequence::kInvalid;
+        if (at + k >= s.size()) return Sequence::kCutShort;
         const auto b = static_cast<unsigned char>(s[at + k]);
         const bool inRange = k == 1 ? (b >= info.low && b <= info.high) : (b >= 0x80 && b <= 0xBF);
         if (!inRange) return Sequence::kInvalid;
@@ -160,12 +160,27 @@ std::string DecodeUtf8(std::string bytes) {
         std::size_t length;
         switch (Classify(in, i, length)) {
             case Sequence::kValid: out.append(in.substr(i, length)); break;
-            case Sequence::kInvalid: out.append(kReplacement); break;
+            case Sequence::kInvalid:
+            case Sequence::kCutShort: out.append(kReplacement); break;
             case Sequence::kLoneLeadAtEnd: break;
         }
         i += length;
     }
     return out;
+}
+
+std::size_t CheckUtf8(std::string_view bytes, std::size_t from, bool& illFormed) {
+    std::size_t i = from;
+    while ((i = SkipAscii(bytes, i)) < bytes.size()) {
+        std::size_t length;
+        switch (Classify(bytes, i, length)) {
+            case Sequence::kValid: i += length; continue;
+            case Sequence::kCutShort:
+            case Sequence::kLoneLeadAtEnd: return i;
+            case Sequence::kInvalid: illFormed = true; return i;
+        }
+    }
+    return i;
 }
 
 std::string Escape(std::string_view text) {

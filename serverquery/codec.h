@@ -14,6 +14,12 @@ namespace quorvell {
 // passed as an rvalue, without a copy).
 std::string DecodeUtf8(std::string bytes);
 
+// Checks bytes[from..] for well-formed UTF-8, so a reply can be checked piece by piece while it
+// arrives. Returns where checking stopped: the end, the start of a sequence that the end cuts
+// short (check again from there once more bytes are in), or the first ill-formed sequence, in
+// which case `illFormed` is set.
+std::size_t CheckUtf8(std::string_view bytes, std::size_t from, bool& illFormed);
+
 std::string Escape(std::string_view text);
 std::string Unescape(std::string_view text);
 
