@@ -8,9 +8,14 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/custom_properties.h"
+#include "commands/file_transfer.h"
 #include "commands/login.h"
+#include "commands/messages_complaints_bans.h"
 #include "commands/permission_catalogue.h"
 #include "commands/virtual_servers.h"
+#include "commands/privilege_keys.h"
+#include "commands/text_messages.h"
 #include "errors.h"
 
 namespace quorvell {
@@ -116,7 +121,17 @@ public:
     virtual std::string ServerSnapshotCreate(bool useLongTimeout);
     // A snapshot holding a raw CR or LF is refused before sending.
     virtual void ServerSnapshotDeploy(const std::string& snapshot, bool useLongTimeout);
-    // [text messages and server log]
+    // Text messages and server log
+    virtual void SendTextMessage(std::uint8_t targetmode, std::int64_t target,
+                                 const std::string& msg);
+    virtual void LogView(std::uint16_t limitcount, TLogViewResponse& response);
+    // A negative timestamp leaves out both comparator and timestamp.
+    virtual void LogView(std::uint16_t limitcount, char comparator, std::int64_t timestamp,
+                         TLogViewResponse& response);
+    virtual void LogView(std::uint8_t lines, bool reverse, bool instance, std::int64_t begin_pos,
+                         TLogView301Response& response);
+    virtual void LogAdd(std::uint8_t loglevel, const std::string& logmsg);
+    virtual void GM(const std::string& msg);
     // [channels]
     // [channel groups: up to ChannelGroupRename]
     // [channel-group permissions]
@@ -132,15 +147,125 @@ public:
     virtual void PermGet(std::int64_t permid, TPermGetResponse& response);
     virtual void PermGet(const std::string& permsid, TPermGetResponse& response);
     // [permission catalogue: from the PermFind forms]
-    // [privilege keys]
-    // [offline messages, complaints and bans]
-    // [file transfer]
-    // [custom properties: CustomSearch, CustomInfo]
+    // Privilege keys
+    virtual void PrivilegeKeyList(TPrivelegeKeyListResponse& response);
+    // Sends tokenid2=0 for tokentype 0, whatever tokenid2 holds; an empty description or custom
+    // set is left out.
+    virtual void PrivilegeKeyAdd(std::uint8_t tokentype, std::int64_t tokenid1,
+                                 std::int64_t tokenid2, const std::string& tokendescription,
+                                 const std::string& tokencustomset,
+                                 TPrivilegeKeyAddResponse& response);
+    virtual void PrivilegeKeyAdd(std::int64_t sgid, const std::string& tokendescription,
+                                 const std::string& tokencustomset,
+                                 TPrivilegeKeyAddResponse& response);
+    virtual void PrivilegeKeyDelete(const std::string& token);
+    virtual void PrivilegeKeyUse(const std::string& token);
+    // Offline messages, complaints and bans
+    virtual void MessageList(TMessageListResponse& response);
+    virtual void MessageAdd(const std::string& cluid, const std::string& subject,
+                            const std::string& message);
+    virtual void MessageDel(std::int64_t msgid);
+    virtual void MessageGet(std::int64_t msgid, TMessageGetResponse& response);
+    virtual void MessageUpdateFlag(std::int64_t msgid, bool flag);
+    virtual void ComplainList(TComplainListResponse& response);
+    // A negative tcldbid lists the complaints against every client.
+    virtual void ComplainList(std::int64_t tcldbid, TComplainListResponse& response);
+    virtual void ComplainAdd(std::int64_t tcldbid, const std::string& message);
+    virtual void ComplainDelAll(std::int64_t tcldbid);
+    virtual void ComplainDel(std::int64_t tcldbid, std::int64_t fcldbid);
+    virtual void BanClient(std::int64_t clid, std::int64_t time, const std::string& banreason,
+                           TBanClientResponse& response);
+    virtual void BanList(TBanListResponse& response);
+    // Empty ip, name and uid are left out.
+    virtual void BanAdd(const std::string& ip, const std::string& name, const std::string& uid,
+                        std::int64_t time, const std::string& banreason, std::int64_t& banid);
+    virtual void BanDel(std::int64_t banid);
+    virtual void BanDelAll();
+    // File transfer; a form without password sends an empty one. The init methods raise
+    // TTS3FtInitError, without touching the record, when the reply reports a failed set-up.
+    virtual void FtInitUpload(std::uint16_t clientftfid, const std::string& name, std::int64_t cid,
+                              const std::string& cpw, std::int64_t size, bool overwrite,
+                              bool resume, TFtInitUploadResponse& response);
+    virtual void FtInitUpload(std::uint16_t clientftfid, const std::string& name, std::int64_t cid,
+                              std::int64_t size, bool overwrite, bool resume,
+                              TFtInitUploadResponse& response);
+    virtual void FtInitDownload(std::uint16_t clientftfid, const std::string& name,
+                                std::int64_t cid, const std::string& cpw, std::int64_t seekpos,
+                                TFtInitDownloadResponse& response);
+    virtual void FtInitDownload(std::uint16_t clientftfid, const std::string& name,
+                                std::int64_t cid, std::int64_t seekpos,
+                                TFtInitDownloadResponse& response);
+    virtual void FtList(TFtListResponse& response);
+    virtual void FtGetFileList(std::int64_t cid, const std::string& cpw, const std::string& path,
+                               TFtGetFileListResponse& response);
+    virtual void FtGetFileList(std::int64_t cid, const std::string& path,
+                               TFtGetFileListResponse& response);
+    // One entry per cid; cpws or names shorter than cids are refused before sending.
+    virtual void FtGetFileInfo(const std::vector<std::int64_t>& cids,
+                               const std::vector<std::string>& cpws,
+                               const std::vector<std::string>& names,
+                               TFtGetFileInfoResponse& response);
+    virtual void FtGetFileInfo(const std::vector<std::int64_t>& cids,
+                               const std::vector<std::string>& names,
+                               TFtGetFileInfoResponse& response);
+    virtual void FtGetFileInfo(std::int64_t cid, const std::string& cpw,
+                               const std::vector<std::string>& names,
+                               TFtGetFileInfoResponse& response);
+    virtual void FtGetFileInfo(std::int64_t cid, const std::vector<std::string>& names,
+                               TFtGetFileInfoResponse& response);
+    virtual void FtGetFileInfo(std::int64_t cid, const std::string& cpw, const std::string& name,
+                               TFtGetFileInfoResponse& response);
+    virtual void FtGetFileInfo(std::int64_t cid, const std::string& name,
+                               TFtGetFileInfoResponse& response);
+    virtual void FtStop(std::int64_t serverftfid, bool delete_);
+    virtual void FtDeleteFile(std::int64_t cid, const std::string& cpw,
+                              const std::vector<std::string>& names);
+    virtual void FtDeleteFile(std::int64_t cid, const std::string& cpw, const std::string& name);
+    virtual void FtDeleteFile(std::int64_t cid, const std::vector<std::string>& names);
+    virtual void FtDeleteFile(std::int64_t cid, const std::string& name);
+    virtual void FtCreateDir(std::int64_t cid, const std::string& cpw, const std::string& dirname);
+    virtual void FtRenameFile(std::int64_t cid, const std::string& cpw, const std::string& oldname,
+                              const std::string& newname);
+    virtual void FtRenameFile(std::int64_t cid, const std::string& cpw, std::int64_t tcid,
+                              const std::string& tcpw, const std::string& oldname,
+                              const std::string& newname);
+    virtual void FtRenameFile(std::int64_t cid, const std::string& oldname,
+                              const std::string& newname);
+    virtual void FtRenameFile(std::int64_t cid, std::int64_t tcid, const std::string& oldname,
+                              const std::string& newname);
+    // Custom properties
+    virtual void CustomSearch(const std::string& ident, const std::string& pattern,
+                              TCustomSearchResponse& response);
+    virtual void CustomInfo(std::int64_t cldbid, TCustomInfoResponse& response);
 
     // Login and server selection
     virtual void WhoAmI(TWhoAmIResponse& response);
-    // [privilege keys, second set]
-    // [plugin commands and client-side commands]
+    // Privilege keys, second set: each works as its namesake without the 2, except that the
+    // server-group form of PrivilegeKeyAdd2 goes through the first set's full PrivilegeKeyAdd.
+    virtual void PrivilegeKeyList2(TPrivelegeKeyListResponse& response);
+    virtual void PrivilegeKeyAdd2(std::uint8_t tokentype, std::int64_t tokenid1,
+                                  std::int64_t tokenid2, const std::string& tokendescription,
+                                  const std::string& tokencustomset,
+                                  TPrivilegeKeyAddResponse& response);
+    virtual void PrivilegeKeyAdd2(std::int64_t sgid, const std::string& tokendescription,
+                                  const std::string& tokencustomset,
+                                  TPrivilegeKeyAddResponse& response);
+    virtual void PrivilegeKeyDelete2(const std::string& token);
+    virtual void PrivilegeKeyUse2(const std::string& token);
+    // Plugin commands and client-side commands
+    virtual void PluginCmd(const std::string& name, const std::string& data,
+                           std::uint8_t targetmode);
+    // The line carries targetmode before target.
+    virtual void PluginCmd(const std::string& name, const std::string& data, std::int64_t target,
+                           std::uint8_t targetmode);
+    virtual void DummyConnectFailed();
+    virtual void DummyConnectionLost();
+    virtual void DummyNewIP();
+    virtual void ConnectionInfoAutoUpdate();
+    virtual void SetConnectionInfo();
+    virtual void ClientSiteReport();
+    virtual void VerifyServerPassword();
+    virtual void VerifyChannelPassword();
 
 protected:
     // Sends the command, waits for the complete reply and runs the error check.

@@ -123,6 +123,22 @@ void ReadList(std::string_view dataLine, Record& out, unsigned wanted = kAlways)
         each([&](const auto& f) { (out.*f.member)[i] = f.Read(entries[i]); });
 }
 
+// A list record led by plain fields that the reply gives once: HeadFields() names those, each
+// read from the first entry that carries its key (a value ending its entry stops at the "|");
+// Fields() names the columns, filled as by ReadList.
+template <class Record>
+void ReadHeadedList(std::string_view dataLine, Record& out) {
+    const auto entries = SplitEntries(dataLine);
+    auto firstWith = [&](std::string_view key) {
+        for (const auto entry : entries)
+            if (RawValueOf(entry, key)) return entry;
+        return std::string_view();
+    };
+    std::apply([&](const auto&... f) { ((out.*f.member = f.Read(firstWith(f.key))), ...); },
+               Record::HeadFields());
+    ReadList(dataLine, out);
+}
+
 // Joins the field tables of records that share a common part.
 template <class... Tables>
 constexpr auto JoinFields(Tables... tables) {
