@@ -310,8 +310,9 @@ TEST_F(ServerProperties, AnOlderServersKickAndBanThresholdsFillTheirRecords) {
 }
 
 TEST_F(ServerProperties, AnErrorLineAloneGivesEveryTypesAbsentValue) {
-    server.Reply(std::string(FakeServer::kOk));
+    server.Reply(std::string(FakeServer::kOk)).Reply(std::string(FakeServer::kOk));
     auto& c = Connect();
+    c.ServerEdit("virtualserver_port", "1");  // takes the greeting, which heads the first reply
     TServerInfoResponse r;
     r.virtualserver_name = "old";
     r.virtualserver_status = "old";
