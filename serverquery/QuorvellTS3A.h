@@ -15,6 +15,7 @@
 #include "commands/server_instance.h"
 #include "commands/server_properties.h"
 #include "commands/temporary_passwords.h"
+#include "commands/virtual_servers.h"
 #include "errors.h"
 
 namespace quorvell {
@@ -100,7 +101,20 @@ public:
     virtual void BindingList(TBindingListResponse& response);
     virtual void Use(std::int64_t sid, bool virtual_);
     virtual void UsePort(std::uint16_t port, bool virtual_);
-    // [virtual servers]
+    // Virtual servers
+    // Without short_ every column but the unique id is filled, which needs uid too; with short_
+    // only the first three: the columns not filled keep what the caller put in them.
+    virtual void ServerList(bool uid, bool all, bool short_, bool onlyoffline,
+                            TServerListResponse& response);
+    virtual void ServerIDGetByPort(std::int32_t port, TServerIDGetByPortResponse& response);
+    virtual void ServerDelete(std::int32_t sid);
+    // Values shorter than keys are refused before sending.
+    virtual void ServerCreate(const std::vector<std::string>& keys,
+                              const std::vector<std::string>& values,
+                              TServerCreateResponse& response);
+    virtual void ServerStart(std::int32_t sid);
+    virtual void ServerStop(std::int32_t sid);
+    virtual void ServerProcessStop();
     // Virtual server properties
     // The record chosen decides which flood-protection thresholds are read.
     virtual void ServerInfo(TServerInfoResponse& response);
@@ -179,7 +193,12 @@ public:
                                         const std::vector<std::string>& permsids);
     virtual void ServerGroupAutoDelPerm(std::uint8_t sgtype, std::int64_t permid);
     virtual void ServerGroupAutoDelPerm(std::uint8_t sgtype, const std::string& permsid);
-    // [snapshots]
+    // Snapshots
+    // With useLongTimeout each wait for more of the reply runs under FLongTimeout; afterwards the
+    // read time-out is 5000 ms, however the command ended. The snapshot comes back escaped.
+    virtual std::string ServerSnapshotCreate(bool useLongTimeout);
+    // A snapshot holding a raw CR or LF is refused before sending.
+    virtual void ServerSnapshotDeploy(const std::string& snapshot, bool useLongTimeout);
     // [text messages and server log]
     // [channels]
     // [channel groups: up to ChannelGroupRename]
