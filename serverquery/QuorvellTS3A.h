@@ -13,6 +13,11 @@
 #include "commands/login.h"
 #include "commands/messages_complaints_bans.h"
 #include "commands/permission_catalogue.h"
+#include "commands/permissions.h"
+#include "commands/server_groups.h"
+#include "commands/server_instance.h"
+#include "commands/server_properties.h"
+#include "commands/temporary_passwords.h"
 #include "commands/virtual_servers.h"
 #include "commands/privilege_keys.h"
 #include "commands/text_messages.h"
@@ -76,7 +81,9 @@ public:
     virtual void CheckError(TError& E);
     virtual void CheckFtInitError(TFtInitError& E);
     virtual void SetTimeout(std::int32_t Milliseconds);
-    // [permission lists: ParsePermList]
+    // Reads the last reply's permission list: the names (usePermsid) or the ids of the
+    // permissions are filled, the other of the two arrays is left as it was.
+    virtual void ParsePermList(bool usePermsid, TGenericPermListResponse& response);
     virtual void ExecuteParam(const std::string& Command, const std::string& Key,
                               const std::string& Value);
     // Values shorter than Keys are refused before sending; surplus values are ignored.
@@ -91,7 +98,14 @@ public:
     // Login and server selection
     // Reads its fields before the error check, so an error reply still writes them.
     virtual void Version(TVersionResponse& response);
-    // [server instance]
+    // Server instance
+    virtual void HostInfo(THostInfoResponse& response);
+    virtual void InstanceInfo(TInstanceInfoResponse& response);
+    virtual void InstanceEdit(const std::string& key, const std::string& value);
+    // Values shorter than keys are refused before sending; surplus values are ignored.
+    virtual void InstanceEdit(const std::vector<std::string>& keys,
+                              const std::vector<std::string>& values);
+    virtual void BindingList(TBindingListResponse& response);
     virtual void Use(std::int64_t sid, bool virtual_);
     virtual void UsePort(std::uint16_t port, bool virtual_);
     // Virtual servers
@@ -108,13 +122,84 @@ public:
     virtual void ServerStart(std::int32_t sid);
     virtual void ServerStop(std::int32_t sid);
     virtual void ServerProcessStop();
-    // [virtual server properties: ServerInfo, ServerRequestConnectionInfo]
-    // [temporary server passwords]
-    // [virtual server properties: ServerEdit]
-    // [server groups: up to ServerGroupRename]
-    // [server-group permissions]
-    // [server groups: from ServerGroupAddClient]
-    // [server-group-type permissions]
+    // Virtual server properties
+    // The record chosen decides which flood-protection thresholds are read.
+    virtual void ServerInfo(TServerInfoResponse& response);
+    virtual void ServerInfo(TServerInfoKickBanResponse& response);
+    virtual void ServerInfo(TServerInfoCommandStopResponse& response);
+    virtual void ServerInfo(TServerInfoCommandBlockResponse& response);
+    virtual void ServerRequestConnectionInfo(TServerRequestConnectionInfoResponse& response);
+    // Temporary server passwords
+    // An empty tcpw leaves the channel password out of the command.
+    virtual void ServerTempPasswordAdd(const std::string& pw, const std::string& desc,
+                                       std::int64_t duration, std::int64_t tcid,
+                                       const std::string& tcpw);
+    virtual void ServerTempPasswordDel(const std::string& pw);
+    virtual void ServerTempPasswordList(TServerTempPasswordListResponse& response);
+    // Virtual server properties
+    virtual void ServerEdit(const std::string& key, const std::string& value);
+    // Values shorter than keys are refused before sending; surplus values are ignored.
+    virtual void ServerEdit(const std::vector<std::string>& keys,
+                            const std::vector<std::string>& values);
+    // Server groups
+    virtual void ServerGroupList(TServerGroupListResponse& response);
+    // sgid is the new group's id, -1 when the reply names none.
+    virtual void ServerGroupAdd(const std::string& name, std::uint8_t groupType,
+                                std::int64_t& sgid);
+    virtual void ServerGroupDel(std::int64_t sgid, bool force);
+    virtual void ServerGroupCopy(std::int64_t ssgid, std::int64_t tsgid, const std::string& name,
+                                 std::uint8_t groupType, std::int64_t& sgid);
+    virtual void ServerGroupRename(std::int64_t sgid, const std::string& name);
+    // Server-group permissions
+    // The arrays accompanying permids or permsids must be at least as long (else nothing is
+    // sent); a single permission goes through the batch form.
+    virtual void ServerGroupPermList(std::int64_t sgid, bool usePermsid,
+                                     TGenericPermListResponse& response);
+    virtual void ServerGroupAddPerm(std::int64_t sgid, const std::vector<std::int64_t>& permids,
+                                    const std::vector<std::int64_t>& permvalues,
+                                    const std::vector<bool>& permnegated,
+                                    const std::vector<bool>& permskip);
+    virtual void ServerGroupAddPerm(std::int64_t sgid, const std::vector<std::string>& permsids,
+                                    const std::vector<std::int64_t>& permvalues,
+                                    const std::vector<bool>& permnegated,
+                                    const std::vector<bool>& permskip);
+    virtual void ServerGroupAddPerm(std::int64_t sgid, std::int64_t permid, std::int64_t permvalue,
+                                    bool permnegated, bool permskip);
+    virtual void ServerGroupAddPerm(std::int64_t sgid, const std::string& permsid,
+                                    std::int64_t permvalue, bool permnegated, bool permskip);
+    virtual void ServerGroupDelPerm(std::int64_t sgid, const std::vector<std::int64_t>& permids);
+    virtual void ServerGroupDelPerm(std::int64_t sgid, const std::vector<std::string>& permsids);
+    virtual void ServerGroupDelPerm(std::int64_t sgid, std::int64_t permid);
+    virtual void ServerGroupDelPerm(std::int64_t sgid, const std::string& permsid);
+    // Server groups
+    virtual void ServerGroupAddClient(std::int64_t sgid, std::int64_t cldbid);
+    virtual void ServerGroupDelClient(std::int64_t sgid, std::int64_t cldbid);
+    // Without names, client_nickname and client_unique_identifier are left as they were.
+    virtual void ServerGroupClientList(std::int64_t sgid, bool names,
+                                       TServerGroupClientListResponse& response);
+    virtual void ServerGroupsByClientID(std::int64_t cldbid,
+                                        TServerGroupsByClientIDResponse& response);
+    // Server-group-type permissions
+    virtual void ServerGroupAutoAddPerm(std::uint8_t sgtype,
+                                        const std::vector<std::int64_t>& permids,
+                                        const std::vector<std::int64_t>& permvalues,
+                                        const std::vector<bool>& permnegated,
+                                        const std::vector<bool>& permskip);
+    virtual void ServerGroupAutoAddPerm(std::uint8_t sgtype,
+                                        const std::vector<std::string>& permsids,
+                                        const std::vector<std::int64_t>& permvalues,
+                                        const std::vector<bool>& permnegated,
+                                        const std::vector<bool>& permskip);
+    virtual void ServerGroupAutoAddPerm(std::uint8_t sgtype, std::int64_t permid,
+                                        std::int64_t permvalue, bool permnegated, bool permskip);
+    virtual void ServerGroupAutoAddPerm(std::uint8_t sgtype, const std::string& permsid,
+                                        std::int64_t permvalue, bool permnegated, bool permskip);
+    virtual void ServerGroupAutoDelPerm(std::uint8_t sgtype,
+                                        const std::vector<std::int64_t>& permids);
+    virtual void ServerGroupAutoDelPerm(std::uint8_t sgtype,
+                                        const std::vector<std::string>& permsids);
+    virtual void ServerGroupAutoDelPerm(std::uint8_t sgtype, std::int64_t permid);
+    virtual void ServerGroupAutoDelPerm(std::uint8_t sgtype, const std::string& permsid);
     // Snapshots
     // With useLongTimeout each wait for more of the reply runs under FLongTimeout; afterwards the
     // read time-out is 5000 ms, however the command ended. The snapshot comes back escaped.
@@ -134,19 +219,101 @@ public:
     virtual void GM(const std::string& msg);
     // [channels]
     // [channel groups: up to ChannelGroupRename]
-    // [channel-group permissions]
+    // Channel-group permissions
+    virtual void ChannelGroupAddPerm(std::int64_t cgid, const std::vector<std::int64_t>& permids,
+                                     const std::vector<std::int64_t>& permvalues);
+    virtual void ChannelGroupAddPerm(std::int64_t cgid, const std::vector<std::string>& permsids,
+                                     const std::vector<std::int64_t>& permvalues);
+    virtual void ChannelGroupAddPerm(std::int64_t cgid, std::int64_t permid,
+                                     std::int64_t permvalue);
+    virtual void ChannelGroupAddPerm(std::int64_t cgid, const std::string& permsid,
+                                     std::int64_t permvalue);
+    virtual void ChannelGroupPermList(std::int64_t cgid, bool usePermsid,
+                                      TGenericPermListResponse& response);
+    virtual void ChannelGroupDelPerm(std::int64_t cgid, const std::vector<std::int64_t>& permids);
+    virtual void ChannelGroupDelPerm(std::int64_t cgid, const std::vector<std::string>& permsids);
+    virtual void ChannelGroupDelPerm(std::int64_t cgid, std::int64_t permid);
+    virtual void ChannelGroupDelPerm(std::int64_t cgid, const std::string& permsid);
     // [channel groups: from the first ChannelGroupClientList]
-    // [channel permissions]
+    // Channel permissions
+    virtual void ChannelPermList(std::int64_t cid, bool usePermsid,
+                                 TGenericPermListResponse& response);
+    virtual void ChannelAddPerm(std::int64_t cid, const std::vector<std::int64_t>& permids,
+                                const std::vector<std::int64_t>& permvalues);
+    virtual void ChannelAddPerm(std::int64_t cid, const std::vector<std::string>& permsids,
+                                const std::vector<std::int64_t>& permvalues);
+    virtual void ChannelAddPerm(std::int64_t cid, std::int64_t permid, std::int64_t permvalue);
+    virtual void ChannelAddPerm(std::int64_t cid, const std::string& permsid,
+                                std::int64_t permvalue);
+    virtual void ChannelDelPerm(std::int64_t cid, const std::vector<std::int64_t>& permids);
+    virtual void ChannelDelPerm(std::int64_t cid, const std::vector<std::string>& permsids);
+    virtual void ChannelDelPerm(std::int64_t cid, std::int64_t permid);
+    virtual void ChannelDelPerm(std::int64_t cid, const std::string& permsid);
     // [online clients: ClientList to ClientEdit]
     // [client database]
     // [online clients: ClientUpdate to ClientPoke]
-    // [client and channel-client permissions]
+    // Client and channel-client permissions
+    virtual void ClientPermList(std::int64_t cldbid, bool usePermsid,
+                                TGenericPermListResponse& response);
+    virtual void ClientAddPerm(std::int64_t cldbid, const std::vector<std::int64_t>& permids,
+                               const std::vector<std::int64_t>& permvalues,
+                               const std::vector<bool>& permskip);
+    virtual void ClientAddPerm(std::int64_t cldbid, const std::vector<std::string>& permsids,
+                               const std::vector<std::int64_t>& permvalues,
+                               const std::vector<bool>& permskip);
+    virtual void ClientAddPerm(std::int64_t cldbid, std::int64_t permid, std::int64_t permvalue,
+                               bool permskip);
+    virtual void ClientAddPerm(std::int64_t cldbid, const std::string& permsid,
+                               std::int64_t permvalue, bool permskip);
+    virtual void ClientDelPerm(std::int64_t cldbid, const std::vector<std::int64_t>& permids);
+    virtual void ClientDelPerm(std::int64_t cldbid, const std::vector<std::string>& permsids);
+    virtual void ClientDelPerm(std::int64_t cldbid, std::int64_t permid);
+    virtual void ClientDelPerm(std::int64_t cldbid, const std::string& permsid);
+    virtual void ChannelClientPermList(std::int64_t cid, std::int64_t cldbid, bool usePermsid,
+                                       TGenericPermListResponse& response);
+    virtual void ChannelClientAddPerm(std::int64_t cid, std::int64_t cldbid,
+                                      const std::vector<std::int64_t>& permids,
+                                      const std::vector<std::int64_t>& permvalues);
+    virtual void ChannelClientAddPerm(std::int64_t cid, std::int64_t cldbid,
+                                      const std::vector<std::string>& permsids,
+                                      const std::vector<std::int64_t>& permvalues);
+    virtual void ChannelClientAddPerm(std::int64_t cid, std::int64_t cldbid, std::int64_t permid,
+                                      std::int64_t permvalue);
+    virtual void ChannelClientAddPerm(std::int64_t cid, std::int64_t cldbid,
+                                      const std::string& permsid, std::int64_t permvalue);
+    virtual void ChannelClientDelPerm(std::int64_t cid, std::int64_t cldbid,
+                                      const std::vector<std::int64_t>& permids);
+    virtual void ChannelClientDelPerm(std::int64_t cid, std::int64_t cldbid,
+                                      const std::vector<std::string>& permsids);
+    virtual void ChannelClientDelPerm(std::int64_t cid, std::int64_t cldbid, std::int64_t permid);
+    virtual void ChannelClientDelPerm(std::int64_t cid, std::int64_t cldbid,
+                                      const std::string& permsid);
 
     // Permission catalogue
-    // [permission catalogue: up to the PermOverview forms]
+    virtual void PermissionList(bool newList, TPermissionListResponse& response);
+    virtual void PermIDGetByName(const std::vector<std::string>& permsids,
+                                 TPermIDGetByNameResponse& response);
+    virtual void PermIDGetByName(const std::string& permsid, TPermIDGetByNameResponse& response);
+    virtual void PermOverview(std::int64_t cid, std::int64_t cldbid,
+                              const std::vector<std::int64_t>& permids,
+                              TPermOverviewResponse& response);
+    virtual void PermOverview(std::int64_t cid, std::int64_t cldbid,
+                              const std::vector<std::string>& permsids,
+                              TPermOverviewResponse& response);
+    virtual void PermOverview(std::int64_t cid, std::int64_t cldbid, std::int64_t permid,
+                              TPermOverviewResponse& response);
+    virtual void PermOverview(std::int64_t cid, std::int64_t cldbid, const std::string& permsid,
+                              TPermOverviewResponse& response);
+    // Every permission: the id form with permission 0.
+    virtual void PermOverview(std::int64_t cid, std::int64_t cldbid,
+                              TPermOverviewResponse& response);
     virtual void PermGet(std::int64_t permid, TPermGetResponse& response);
     virtual void PermGet(const std::string& permsid, TPermGetResponse& response);
-    // [permission catalogue: from the PermFind forms]
+    virtual void PermFind(const std::vector<std::int64_t>& permids, TPermFindResponse& response);
+    virtual void PermFind(const std::vector<std::string>& permsids, TPermFindResponse& response);
+    virtual void PermFind(std::int64_t permid, TPermFindResponse& response);
+    virtual void PermFind(const std::string& permsid, TPermFindResponse& response);
+    virtual void PermReset(std::string& token);
     // Privilege keys
     virtual void PrivilegeKeyList(TPrivelegeKeyListResponse& response);
     // Sends tokenid2=0 for tokentype 0, whatever tokenid2 holds; an empty description or custom
