@@ -146,6 +146,8 @@ public:
     virtual void ClientList(bool uid, bool away, bool voice, bool times, bool groups, bool info,
                             bool icon, bool country, bool ip, bool badges,
                             TClientListResponse& response);
+    // A group id that is no decimal 32-bit number throws TConversionError, with the fields before
+    // it already read.
     virtual void ClientInfo(std::int64_t clid, TClientInfoResponse& response);
     // Reports the first of several matching clients.
     virtual void ClientFind(const std::string& pattern, TClientFindResponse& response);

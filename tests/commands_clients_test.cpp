@@ -309,8 +309,9 @@ TEST_F(ClientReading, ColumnsOfOptionsNotAskedForKeepWhatTheRecordHeld) {
     EXPECT_THAT(r.client_country, ElementsAre("XX"));
 }
 
-TEST_F(ClientReading, ABadGroupIdStopsTheListWithAConversionError) {
-    server.Reply(WithOk("clid=1 client_servergroups=6|clid=2 client_servergroups=6,x|clid=3"));
+TEST_F(ClientReading, ABadGroupIdStopsTheReadingWithAConversionError) {
+    server.Reply(WithOk("clid=1 client_servergroups=6|clid=2 client_servergroups=6,x|clid=3"))
+        .Reply(WithOk("cid=4 client_servergroups=6;8 client_created=5"));
     auto& c = Connect();
     TClientListResponse r;
     EXPECT_THROW(c.ClientList(false, false, false, false, true, false, false, false, false, false,
@@ -320,6 +321,12 @@ TEST_F(ClientReading, ABadGroupIdStopsTheListWithAConversionError) {
     EXPECT_EQ(r.clid.size(), 3u);
     EXPECT_EQ(r.clid[0], 1);
     EXPECT_THAT(r.client_servergroups[0], ElementsAre(6));
+
+    TClientInfoResponse info;
+    info.client_created = 77;
+    EXPECT_THROW(c.ClientInfo(4, info), TConversionError);
+    EXPECT_EQ(info.cid, 4);
+    EXPECT_EQ(info.client_created, 77);
 }
 
 TEST_F(ClientReading, InfoReadsEveryField) {
