@@ -218,11 +218,7 @@ void TQuorvellTS3::ExecuteParam(const std::string& Command, const std::string& K
 
 void TQuorvellTS3::ExecuteParams(const std::string& Command, const std::vector<std::string>& Keys,
                                  const std::vector<std::string>& Values) {
-    if (Values.size() < Keys.size())
-        throw std::invalid_argument(Command + ": fewer values than keys");
-    CommandText text(Command);
-    for (std::size_t i = 0; i < Keys.size(); ++i) text.Param(Keys[i], Values[i]);
-    Execute(text);
+    Execute(CommandText(Command).Params(Keys, Values));
 }
 
 void TQuorvellTS3::SendKeepAlive() { SendCommand("", false, true); }

@@ -14,6 +14,7 @@
 #include "commands/clients.h"
 #include "commands/login.h"
 #include "commands/permission_catalogue.h"
+#include "commands/virtual_servers.h"
 #include "errors.h"
 
 namespace quorvell {
@@ -90,7 +91,20 @@ public:
     // [server instance]
     virtual void Use(std::int64_t sid, bool virtual_);
     virtual void UsePort(std::uint16_t port, bool virtual_);
-    // [virtual servers]
+    // Virtual servers
+    // Without short_ every column but the unique id is filled, which needs uid too; with short_
+    // only the first three: the columns not filled keep what the caller put in them.
+    virtual void ServerList(bool uid, bool all, bool short_, bool onlyoffline,
+                            TServerListResponse& response);
+    virtual void ServerIDGetByPort(std::int32_t port, TServerIDGetByPortResponse& response);
+    virtual void ServerDelete(std::int32_t sid);
+    // Values shorter than keys are refused before sending.
+    virtual void ServerCreate(const std::vector<std::string>& keys,
+                              const std::vector<std::string>& values,
+                              TServerCreateResponse& response);
+    virtual void ServerStart(std::int32_t sid);
+    virtual void ServerStop(std::int32_t sid);
+    virtual void ServerProcessStop();
     // [virtual server properties: ServerInfo, ServerRequestConnectionInfo]
     // [temporary server passwords]
     // [virtual server properties: ServerEdit]
@@ -98,7 +112,12 @@ public:
     // [server-group permissions]
     // [server groups: from ServerGroupAddClient]
     // [server-group-type permissions]
-    // [snapshots]
+    // Snapshots
+    // With useLongTimeout each wait for more of the reply runs under FLongTimeout; afterwards the
+    // read time-out is 5000 ms, however the command ended. The snapshot comes back escaped.
+    virtual std::string ServerSnapshotCreate(bool useLongTimeout);
+    // A snapshot holding a raw CR or LF is refused before sending.
+    virtual void ServerSnapshotDeploy(const std::string& snapshot, bool useLongTimeout);
     // [text messages and server log]
     // Channels
     // Fills the always-filled columns and those of the options asked for; the other columns keep

@@ -33,13 +33,12 @@ public:
     CommandText& Param(std::string_view key, T value) {
         return Param(key, std::string_view(std::to_string(value)));
     }
-    // keys[i]=values[i] for every key, in order. Fewer values than keys is refused with
-    // std::invalid_argument before anything is added; surplus values are ignored.
+    // One parameter per key; values shorter than keys are refused (std::invalid_argument),
+    // surplus values are ignored.
     CommandText& Params(const std::vector<std::string>& keys,
                         const std::vector<std::string>& values) {
         if (values.size() < keys.size())
-            throw std::invalid_argument(FText.substr(0, FText.find(' ')) +
-                                        ": fewer values than keys");
+            throw std::invalid_argument(FText + ": fewer values than keys");
         for (std::size_t i = 0; i < keys.size(); ++i) Param(keys[i], values[i]);
         return *this;
     }
