@@ -21,6 +21,10 @@
 #include "commands/virtual_servers.h"
 #include "commands/privilege_keys.h"
 #include "commands/text_messages.h"
+#include "commands/channel_groups.h"
+#include "commands/channels.h"
+#include "commands/client_database.h"
+#include "commands/clients.h"
 #include "errors.h"
 
 namespace quorvell {
@@ -217,8 +221,33 @@ public:
                          TLogView301Response& response);
     virtual void LogAdd(std::uint8_t loglevel, const std::string& logmsg);
     virtual void GM(const std::string& msg);
-    // [channels]
-    // [channel groups: up to ChannelGroupRename]
+    // Channels
+    // Fills the always-filled columns and those of the options asked for; the other columns keep
+    // what the record held.
+    virtual void ChannelList(bool topic, bool flags, bool voice, bool limits, bool icon,
+                             bool secondsEmpty, TChannelListResponse& response);
+    virtual void ChannelInfo(std::int64_t cid, TChannelInfoResponse& response);
+    virtual void ChannelFind(const std::string& pattern, TChannelFindResponse& response);
+    // An order of 0 or less is not sent.
+    virtual void ChannelMove(std::int64_t cid, std::int64_t cpid, std::int64_t order);
+    virtual void ChannelCreate(const std::string& name);
+    virtual void ChannelCreate(const std::string& name, const std::string& key,
+                               const std::string& value, std::int64_t& cid);
+    // Values shorter than keys are refused before sending; surplus values are ignored.
+    virtual void ChannelCreate(const std::string& name, const std::vector<std::string>& keys,
+                               const std::vector<std::string>& values, std::int64_t& cid);
+    virtual void ChannelDelete(std::int64_t cid, bool force);
+    virtual void ChannelEdit(std::int64_t cid, const std::string& key, const std::string& value);
+    virtual void ChannelEdit(std::int64_t cid, const std::vector<std::string>& keys,
+                             const std::vector<std::string>& values);
+    // Channel groups
+    virtual void ChannelGroupList(TChannelGroupListResponse& response);
+    virtual void ChannelGroupAdd(const std::string& name, std::uint8_t groupType,
+                                 std::int64_t& cgid);
+    virtual void ChannelGroupDel(std::int64_t cgid, bool force);
+    virtual void ChannelGroupCopy(std::int64_t scgid, std::int64_t tcgid, const std::string& name,
+                                  std::uint8_t groupType, std::int64_t& cgid);
+    virtual void ChannelGroupRename(std::int64_t cgid, const std::string& name);
     // Channel-group permissions
     virtual void ChannelGroupAddPerm(std::int64_t cgid, const std::vector<std::int64_t>& permids,
                                      const std::vector<std::int64_t>& permvalues);
@@ -234,7 +263,16 @@ public:
     virtual void ChannelGroupDelPerm(std::int64_t cgid, const std::vector<std::string>& permsids);
     virtual void ChannelGroupDelPerm(std::int64_t cgid, std::int64_t permid);
     virtual void ChannelGroupDelPerm(std::int64_t cgid, const std::string& permsid);
-    // [channel groups: from the first ChannelGroupClientList]
+    // Channel groups
+    // A negative id filters nothing and is not sent.
+    virtual void ChannelGroupClientList(TChannelGroupClientListResponse& response);
+    virtual void ChannelGroupClientList(std::int64_t cid, std::int64_t cgid,
+                                        TChannelGroupClientListResponse& response);
+    virtual void ChannelGroupClientList(std::int64_t cldbid,
+                                        TChannelGroupClientListResponse& response);
+    virtual void ChannelGroupClientList(std::int64_t cid, std::int64_t cldbid, std::int64_t cgid,
+                                        TChannelGroupClientListResponse& response);
+    virtual void SetClientChannelGroup(std::int64_t cgid, std::int64_t cid, std::int64_t cldbid);
     // Channel permissions
     virtual void ChannelPermList(std::int64_t cid, bool usePermsid,
                                  TGenericPermListResponse& response);
@@ -249,9 +287,55 @@ public:
     virtual void ChannelDelPerm(std::int64_t cid, const std::vector<std::string>& permsids);
     virtual void ChannelDelPerm(std::int64_t cid, std::int64_t permid);
     virtual void ChannelDelPerm(std::int64_t cid, const std::string& permsid);
-    // [online clients: ClientList to ClientEdit]
-    // [client database]
-    // [online clients: ClientUpdate to ClientPoke]
+    // Online clients
+    // Fills the always-filled columns and those of the options asked for; the other columns keep
+    // what the record held. A group id that is no decimal 32-bit number throws
+    // TConversionError, with the record read up to that entry.
+    virtual void ClientList(bool uid, bool away, bool voice, bool times, bool groups, bool info,
+                            bool icon, bool country, bool ip, bool badges,
+                            TClientListResponse& response);
+    // A group id that is no decimal 32-bit number throws TConversionError, with the fields before
+    // it already read.
+    virtual void ClientInfo(std::int64_t clid, TClientInfoResponse& response);
+    // Reports the first of several matching clients.
+    virtual void ClientFind(const std::string& pattern, TClientFindResponse& response);
+    virtual void ClientEdit(std::int64_t clid, const std::string& key, const std::string& value);
+    virtual void ClientEdit(std::int64_t clid, const std::vector<std::string>& keys,
+                            const std::vector<std::string>& values);
+    // Client database
+    // count is -1 unless the reply carries it (asked for with count).
+    virtual void ClientDBList(std::int64_t start, std::int64_t duration, bool count,
+                              TClientDBListResponse& response);
+    virtual void ClientDBInfo(std::int64_t cldbid, TClientDBInfoResponse& response);
+    virtual void ClientDBFind(const std::string& pattern, bool uid,
+                              TClientDBFindResponse& response);
+    virtual void ClientDBEdit(std::int64_t cldbid, const std::string& key,
+                              const std::string& value);
+    virtual void ClientDBEdit(std::int64_t cldbid, const std::vector<std::string>& keys,
+                              const std::vector<std::string>& values);
+    virtual void ClientDBDelete(std::int64_t cldbid);
+    virtual void ClientGetIDs(const std::string& cluid, TClientGetIDsResponse& response);
+    virtual void ClientGetDBIDFromUID(const std::string& cluid,
+                                      TClientGetDBIDFromUIDResponse& response);
+    virtual void ClientGetNameFromUID(const std::string& cluid,
+                                      TClientGetNameFromUIDResponse& response);
+    virtual void ClientGetNameFromDBID(std::int64_t cldbid,
+                                       TClientGetNameFromDBIDResponse& response);
+    // The password is the one the server sends back for the login name.
+    virtual void ClientSetServerQueryLogin(const std::string& loginName, std::string& password);
+    // Online clients
+    virtual void ClientUpdate(const std::string& key, const std::string& value);
+    virtual void ClientUpdate(const std::vector<std::string>& keys,
+                              const std::vector<std::string>& values);
+    // cpw is sent only when not empty.
+    virtual void ClientMove(const std::vector<std::int64_t>& clids, std::int64_t cid,
+                            const std::string& cpw);
+    virtual void ClientMove(std::int64_t clid, std::int64_t cid, const std::string& cpw);
+    // reasonmsg is sent only when not empty.
+    virtual void ClientKick(const std::vector<std::int64_t>& clids, std::uint8_t reasonid,
+                            const std::string& reasonmsg);
+    virtual void ClientKick(std::int64_t clid, std::uint8_t reasonid, const std::string& reasonmsg);
+    virtual void ClientPoke(const std::string& msg, std::int64_t clid);
     // Client and channel-client permissions
     virtual void ClientPermList(std::int64_t cldbid, bool usePermsid,
                                 TGenericPermListResponse& response);

@@ -327,4 +327,50 @@ std::vector<std::string_view> SplitEntries(std::string_view dataLine) {
     return entries;
 }
 
+std::string ToShortAscii(std::string_view text, std::size_t maxLength) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size() && out.size() < maxLength; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80)
+            out += static_cast<char>(c);
+        else if ((c & 0xC0) != 0x80)  // a lead byte stands for its whole character
+            out += '?';
+    }
+    return out;
+}
+
+std::vector<std::int64_t> ReadIdList(std::string_view line, std::string_view key) {
+    std::vector<std::int64_t> ids;
+    const std::string value = ValueOf(line, key);
+    if (value.empty()) return ids;
+    std::string_view rest = value;
+    for (;;) {
+        const std::size_t comma = rest.find(',');
+        std::string_view piece = rest.substr(0, comma);
+        std::string_view digits = piece;
+        if (digits.size() > 1 && digits[0] == '+' && digits[1] != '-') digits.remove_prefix(1);
+        std::int32_t id = 0;
+        const char* end = digits.data() + digits.size();
+        const auto result = std::from_chars(digits.data(), end, id);
+        if (digits.empty() || result.ec != std::errc() || result.ptr != end)
+            throw TConversionError("\"" + std::string(piece) + "\" in " + std::string(key) +
+                                   " is not a decimal 32-bit integer");
+        ids.push_back(id);
+        if (comma == std::string_view::npos) return ids;
+        rest.remove_prefix(comma + 1);
+    }
+}
+
+std::string ReadCountry(std::string_view line, std::string_view key) {
+    return ToShortAscii(ValueOf(line, key), 2);
+}
+
+std::string ReadClientHash(std::string_view line, std::string_view key) {
+    return ToShortAscii(ValueOf(line, key), 40);
+}
+
+bool ReadBadges(std::string_view line, std::string_view key) {
+    return Int64Of(ValueOf(line, key), "overwolf") == 1;
+}
+
 }  // namespace quorvell

@@ -47,4 +47,21 @@ double ParseReal(std::string_view text);
 // empty line has none.
 std::vector<std::string_view> SplitEntries(std::string_view dataLine);
 
+// ASCII passes unchanged and every other character becomes "?", so that cutting the result to
+// maxLength characters never splits a UTF-8 sequence.
+std::string ToShortAscii(std::string_view text, std::size_t maxLength);
+
+// Readers of the few fields with a conversion of their own; field tables name them with
+// .Using(...).
+
+// A comma-separated list of decimal 32-bit ids ("6,8,9"); an empty or absent value gives no ids,
+// a piece that is no such number throws TConversionError.
+std::vector<std::int64_t> ReadIdList(std::string_view line, std::string_view key);
+// A country code: at most 2 characters of ToShortAscii.
+std::string ReadCountry(std::string_view line, std::string_view key);
+// A client's base64 hash: at most 40 characters of ToShortAscii.
+std::string ReadClientHash(std::string_view line, std::string_view key);
+// The value is itself read as a line: true exactly when its "overwolf" key reads 1.
+bool ReadBadges(std::string_view line, std::string_view key);
+
 }  // namespace quorvell

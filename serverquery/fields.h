@@ -68,9 +68,12 @@ struct ElementOf<std::vector<T>> {
 };
 }  // namespace detail
 
-template <class Record, class Member>
+// Value is what one reading gives: the element of a list column, or the whole member of a plain
+// record. It differs from the default only for a plain-record member that is itself a list (an id
+// list read by a reader of its own), which Using() then sets.
+template <class Record, class Member, class Value_ = typename detail::ElementOf<Member>::type>
 struct Field {
-    using Value = typename detail::ElementOf<Member>::type;
+    using Value = Value_;
     using Reader = Value (*)(std::string_view line, std::string_view key);
 
     std::string_view key;  // reply key; equals the member's name unless that is a C++ keyword
@@ -83,10 +86,9 @@ struct Field {
         f.columns = c;
         return f;
     }
-    constexpr Field Using(Reader r) const {
-        Field f = *this;
-        f.reader = r;
-        return f;
+    template <class V>
+    constexpr Field<Record, Member, V> Using(V (*r)(std::string_view, std::string_view)) const {
+        return {key, member, columns, r};
     }
     Value Read(std::string_view line) const {
         if (reader) return reader(line, key);
