@@ -34,8 +34,8 @@ std::vector<std::string> NamesIn(const fs::path& folder) {
     return names;
 }
 
-// A fresh folder whose name no narrow Windows code page can hold (umlauts, a euro sign and a
-// Greek letter), as a user's backup folder may well be; removed with all in it afterwards.
+// A fresh folder whose name no single legacy Windows code page can hold (umlauts, a euro sign,
+// a Greek letter), as a user's backup folder may well be; removed with all in it afterwards.
 class BackupFolderTest : public ::testing::Test {
 protected:
     BackupFolderTest() {
