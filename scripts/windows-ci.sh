@@ -37,6 +37,7 @@ built=$(date +%s)
 
 # A Wine prefix of its own; its server is kept running, so each test program starts at once.
 export WINEPREFIX="$work/prefix" WINEDEBUG=-all
+mkdir -p "$WINEPREFIX"
 wineserver -p 60
 wine cmd /c exit >"$work/wineboot.log" 2>&1
 ctest --test-dir "$win" -j2 --output-on-failure --timeout 300

@@ -48,6 +48,7 @@ struct TcpClient::Impl {
     std::string host;
     std::uint16_t port;
     bool ipv6;
+    // On Windows the io_context starts Winsock (WSAStartup) and stops it again when it goes.
     asio::io_context io;
     asio::ip::tcp::socket socket{io};
     std::chrono::milliseconds readTimeout{0};
