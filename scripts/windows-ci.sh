@@ -5,6 +5,9 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 started=$(date +%s)
+# Wine maps file names with the locale's character set: UTF-8, whatever the caller had.
+export LANG=C.UTF-8
+unset LC_ALL
 
 packages=(cmake libasio-dev googletest g++-mingw-w64-x86-64-posix wine wine64)
 missing=()
@@ -115,6 +118,20 @@ grep -q 'Einloggen\.\.\.TTS3Error: .*ausgeführt' "$work/linux-login.out" ||
   fail "unexpected message for a rejected login: $(cat "$work/linux-login.out")"
 cmp -s <(crlf "$work/linux-login.out") "$work/windows-login.out" ||
   fail "hulmaris.exe reported a rejected login otherwise: $(cat "$work/windows-login.out")"
+
+# Windows words its own errors in the user's language: a Russian system's text for a refused
+# connection must arrive as UTF-8 too. (Wine takes that language from LC_ALL; as no such locale
+# is installed, it then reads file names as ASCII, so this copy lies in an ASCII folder.)
+refused_dir="$work/refused"
+mkdir -p "$refused_dir"
+cp "$win/backup/hulmaris.exe" "$refused_dir/"
+printf '[Settings]\r\nHost=127.0.0.1\r\nPort=1\r\n' >"$refused_dir/hulmaris.ini"
+LC_ALL=ru_RU.UTF-8 wine "$refused_dir/hulmaris.exe" >"$work/windows-refused.out" || true
+refused=$(cat "$work/windows-refused.out")
+[[ "$refused" == "Verbinden...TConnectionError: Keine Verbindung zu 127.0.0.1:1: "* ]] &&
+  iconv -f UTF-8 -t UTF-8 "$work/windows-refused.out" >/dev/null &&
+  LC_ALL=C grep -q $'[\x80-\xff]' "$work/windows-refused.out" ||
+  fail "a refused connection was reported as: $refused"
 
 finished=$(date +%s)
 echo "windows: ${#ports[@]} snapshot files of hulmaris.exe under Wine equal those of hulmaris;" \
