@@ -1,5 +1,6 @@
 // quorvell-sim: a ServerQuery simulator on 127.0.0.1 for demos and end-to-end tests.
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
@@ -115,7 +116,7 @@ Options ParseOptions(int argc, char** argv) {
 
 // Written under a temporary name and renamed, so a reader never sees half a number.
 void WritePortFile(const std::string& path, std::uint16_t port) {
-    const std::string temporary = path + ".tmp";
+    const std::string temporary = path + ".tmp" + std::to_string(getpid());
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         out << port << '\n';
@@ -137,10 +138,14 @@ public:
           FSignals(FIo, SIGINT, SIGTERM) {
         FWorld.world = std::move(world);
         const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), options.port);
-        FAcceptor.open(endpoint.protocol());
-        FAcceptor.set_option(asio::ip::tcp::acceptor::reuse_address(true));
-        FAcceptor.bind(endpoint);
-        FAcceptor.listen();
+        asio::error_code ec;
+        FAcceptor.open(endpoint.protocol(), ec);
+        if (!ec) FAcceptor.set_option(asio::ip::tcp::acceptor::reuse_address(true), ec);
+        if (!ec) FAcceptor.bind(endpoint, ec);
+        if (!ec) FAcceptor.listen(asio::socket_base::max_listen_connections, ec);
+        if (ec)
+            throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(options.port) +
+                                     ": " + ec.message());
     }
 
     std::uint16_t Port() const { return FAcceptor.local_endpoint().port(); }
@@ -170,8 +175,8 @@ private:
                 FConnections.erase(it);
                 return;
             }
-            it->thread = std::thread([this, it] {
-                Session session(FWorld, ++FClientIds);
+            it->thread = std::thread([this, it, clientId = ++FClientIds] {
+                Session session(FWorld, clientId);
                 ServeConnection(it->socket, session, FFaults, FOptions.connection, FStop);
                 asio::post(FIo, [this, it] { Ended(it); });
             });

@@ -30,7 +30,7 @@ SimRun RunSimToEnd(const std::vector<std::string>& args, std::chrono::millisecon
 // "--port 0 --port-file DIR/port" (DIR: a fresh temporary folder) to `args`, starts the child and
 // returns once it listens; it throws std::runtime_error (with the child's stderr) if the child
 // does not get that far. The destructor kills a child still running, reaps it and removes DIR.
-// The child dies with the test process, too.
+// The child is killed, too, when the thread that started it ends (Linux).
 class SimProcess {
 public:
     explicit SimProcess(const std::vector<std::string>& args = {});

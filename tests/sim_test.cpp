@@ -663,6 +663,15 @@ TEST(SimOptions, HelpAndBadOptions) {
     }
 }
 
+TEST(SimOptions, APortInUseEndsTheRunWithOne) {
+    SimProcess sim;
+    const std::string port = std::to_string(sim.Port());
+    const SimRun run = RunSimToEnd({"--port", port});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_THAT(run.err, StartsWith("quorvell-sim: cannot listen on 127.0.0.1:" + port + ": "));
+    EXPECT_EQ(run.out, "");
+}
+
 TEST(SimFaults, DelayHoldsBackEveryReply) {
     SimProcess sim({"--delay", "300"});
     auto impatient = Connect(sim);
