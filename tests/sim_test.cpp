@@ -315,7 +315,8 @@ TEST(SimCommands, DefaultWorldServers) {
               "virtualserver_id=2 virtualserver_port=9988 virtualserver_status=offline|"
               "virtualserver_id=3 virtualserver_port=9989 virtualserver_status=online|"
               "virtualserver_id=4 virtualserver_port=10000 virtualserver_status=online");
-    const auto entries = SplitEntries(DataOf(*client, "serverlist"));
+    const std::string list = DataOf(*client, "serverlist");
+    const auto entries = SplitEntries(list);
     ASSERT_EQ(entries.size(), 4u);
     EXPECT_EQ(ValueOf(entries[0], "virtualserver_name"), "Quorvell Demo – Grüße aus München");
     EXPECT_EQ(ValueOf(entries[2], "virtualserver_name"), "東京ゲーム部 🎧");
