@@ -116,19 +116,31 @@ void TQuorvellTS3::ReadReply() {
     FPending.clear();
     ReplyScanner scanner;
     std::size_t logged = 0;
-    std::vector<std::uint8_t> chunk;
+    // The bytes are checked for UTF-8 while they arrive, so a valid reply needs no decoding pass.
+    bool illFormed = false;
+    std::size_t checked = CheckUtf8(FBuffer, 0, illFormed);
     std::size_t complete;
     while ((complete = scanner.Scan(FBuffer)) == 0) {
         if (FLog) FLog->Received(std::string_view(FBuffer).substr(logged));
         logged = FBuffer.size();
-        chunk.resize(kReadChunk);
-        const std::size_t received = FClient->ReadSome(chunk);
-        FBuffer.append(reinterpret_cast<const char*>(chunk.data()), received);
+        // Receive straight into the buffer's tail: no second copy of a large reply.
+        FBuffer.resize(logged + kReadChunk);
+        std::size_t received = 0;
+        try {
+            received = FClient->ReadSome(
+                {reinterpret_cast<std::uint8_t*>(FBuffer.data()) + logged, kReadChunk});
+        } catch (...) {
+            FBuffer.resize(logged);
+            throw;
+        }
+        FBuffer.resize(logged + received);
+        if (!illFormed) checked = CheckUtf8(FBuffer, checked, illFormed);
     }
     if (FLog) FLog->Received(std::string_view(FBuffer).substr(logged, complete - logged));
     FPending.assign(FBuffer, complete);
     FBuffer.resize(complete);
-    FReply = SplitReplyLines(DecodeUTF8(std::move(FBuffer)));
+    const bool wellFormed = !illFormed && checked >= complete;
+    FReply = SplitReplyLines(wellFormed ? std::move(FBuffer) : DecodeUTF8(std::move(FBuffer)));
     FBuffer.clear();
 }
 
@@ -218,11 +230,7 @@ void TQuorvellTS3::ExecuteParam(const std::string& Command, const std::string& K
 
 void TQuorvellTS3::ExecuteParams(const std::string& Command, const std::vector<std::string>& Keys,
                                  const std::vector<std::string>& Values) {
-    if (Values.size() < Keys.size())
-        throw std::invalid_argument(Command + ": fewer values than keys");
-    CommandText text(Command);
-    for (std::size_t i = 0; i < Keys.size(); ++i) text.Param(Keys[i], Values[i]);
-    Execute(text);
+    Execute(CommandText(Command).Params(Keys, Values));
 }
 
 void TQuorvellTS3::SendKeepAlive() { SendCommand("", false, true); }

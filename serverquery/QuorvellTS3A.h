@@ -8,8 +8,23 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/custom_properties.h"
+#include "commands/file_transfer.h"
 #include "commands/login.h"
+#include "commands/messages_complaints_bans.h"
 #include "commands/permission_catalogue.h"
+#include "commands/permissions.h"
+#include "commands/server_groups.h"
+#include "commands/server_instance.h"
+#include "commands/server_properties.h"
+#include "commands/temporary_passwords.h"
+#include "commands/virtual_servers.h"
+#include "commands/privilege_keys.h"
+#include "commands/text_messages.h"
+#include "commands/channel_groups.h"
+#include "commands/channels.h"
+#include "commands/client_database.h"
+#include "commands/clients.h"
 #include "errors.h"
 
 namespace quorvell {
@@ -54,6 +69,8 @@ public:
     // stream can no longer be matched to commands.
     virtual void SendCommand(const std::string& Command, bool WaitForReply, bool AppendLineEnd);
     virtual std::string Unescape(std::string_view Text) const;
+    // The reply reader checks the bytes while they arrive and calls this only for a reply that
+    // holds ill-formed UTF-8 (for any other it would return its input unchanged).
     virtual std::string DecodeUTF8(std::string Text) const;
     virtual std::string FormatParam(std::string_view Key, std::string_view Value) const;
     virtual std::string ValueOf(std::string_view Key, std::string_view Line) const;
@@ -68,7 +85,9 @@ public:
     virtual void CheckError(TError& E);
     virtual void CheckFtInitError(TFtInitError& E);
     virtual void SetTimeout(std::int32_t Milliseconds);
-    // [permission lists: ParsePermList]
+    // Reads the last reply's permission list: the names (usePermsid) or the ids of the
+    // permissions are filled, the other of the two arrays is left as it was.
+    virtual void ParsePermList(bool usePermsid, TGenericPermListResponse& response);
     virtual void ExecuteParam(const std::string& Command, const std::string& Key,
                               const std::string& Value);
     // Values shorter than Keys are refused before sending; surplus values are ignored.
@@ -83,43 +102,421 @@ public:
     // Login and server selection
     // Reads its fields before the error check, so an error reply still writes them.
     virtual void Version(TVersionResponse& response);
-    // [server instance]
+    // Server instance
+    virtual void HostInfo(THostInfoResponse& response);
+    virtual void InstanceInfo(TInstanceInfoResponse& response);
+    virtual void InstanceEdit(const std::string& key, const std::string& value);
+    // Values shorter than keys are refused before sending; surplus values are ignored.
+    virtual void InstanceEdit(const std::vector<std::string>& keys,
+                              const std::vector<std::string>& values);
+    virtual void BindingList(TBindingListResponse& response);
     virtual void Use(std::int64_t sid, bool virtual_);
     virtual void UsePort(std::uint16_t port, bool virtual_);
-    // [virtual servers]
-    // [virtual server properties: ServerInfo, ServerRequestConnectionInfo]
-    // [temporary server passwords]
-    // [virtual server properties: ServerEdit]
-    // [server groups: up to ServerGroupRename]
-    // [server-group permissions]
-    // [server groups: from ServerGroupAddClient]
-    // [server-group-type permissions]
-    // [snapshots]
-    // [text messages and server log]
-    // [channels]
-    // [channel groups: up to ChannelGroupRename]
-    // [channel-group permissions]
-    // [channel groups: from the first ChannelGroupClientList]
-    // [channel permissions]
-    // [online clients: ClientList to ClientEdit]
-    // [client database]
-    // [online clients: ClientUpdate to ClientPoke]
-    // [client and channel-client permissions]
+    // Virtual servers
+    // Without short_ every column but the unique id is filled, which needs uid too; with short_
+    // only the first three: the columns not filled keep what the caller put in them.
+    virtual void ServerList(bool uid, bool all, bool short_, bool onlyoffline,
+                            TServerListResponse& response);
+    virtual void ServerIDGetByPort(std::int32_t port, TServerIDGetByPortResponse& response);
+    virtual void ServerDelete(std::int32_t sid);
+    // Values shorter than keys are refused before sending.
+    virtual void ServerCreate(const std::vector<std::string>& keys,
+                              const std::vector<std::string>& values,
+                              TServerCreateResponse& response);
+    virtual void ServerStart(std::int32_t sid);
+    virtual void ServerStop(std::int32_t sid);
+    virtual void ServerProcessStop();
+    // Virtual server properties
+    // The record chosen decides which flood-protection thresholds are read.
+    virtual void ServerInfo(TServerInfoResponse& response);
+    virtual void ServerInfo(TServerInfoKickBanResponse& response);
+    virtual void ServerInfo(TServerInfoCommandStopResponse& response);
+    virtual void ServerInfo(TServerInfoCommandBlockResponse& response);
+    virtual void ServerRequestConnectionInfo(TServerRequestConnectionInfoResponse& response);
+    // Temporary server passwords
+    // An empty tcpw leaves the channel password out of the command.
+    virtual void ServerTempPasswordAdd(const std::string& pw, const std::string& desc,
+                                       std::int64_t duration, std::int64_t tcid,
+                                       const std::string& tcpw);
+    virtual void ServerTempPasswordDel(const std::string& pw);
+    virtual void ServerTempPasswordList(TServerTempPasswordListResponse& response);
+    // Virtual server properties
+    virtual void ServerEdit(const std::string& key, const std::string& value);
+    // Values shorter than keys are refused before sending; surplus values are ignored.
+    virtual void ServerEdit(const std::vector<std::string>& keys,
+                            const std::vector<std::string>& values);
+    // Server groups
+    virtual void ServerGroupList(TServerGroupListResponse& response);
+    // sgid is the new group's id, -1 when the reply names none.
+    virtual void ServerGroupAdd(const std::string& name, std::uint8_t groupType,
+                                std::int64_t& sgid);
+    virtual void ServerGroupDel(std::int64_t sgid, bool force);
+    virtual void ServerGroupCopy(std::int64_t ssgid, std::int64_t tsgid, const std::string& name,
+                                 std::uint8_t groupType, std::int64_t& sgid);
+    virtual void ServerGroupRename(std::int64_t sgid, const std::string& name);
+    // Server-group permissions
+    // The arrays accompanying permids or permsids must be at least as long (else nothing is
+    // sent); a single permission goes through the batch form.
+    virtual void ServerGroupPermList(std::int64_t sgid, bool usePermsid,
+                                     TGenericPermListResponse& response);
+    virtual void ServerGroupAddPerm(std::int64_t sgid, const std::vector<std::int64_t>& permids,
+                                    const std::vector<std::int64_t>& permvalues,
+                                    const std::vector<bool>& permnegated,
+                                    const std::vector<bool>& permskip);
+    virtual void ServerGroupAddPerm(std::int64_t sgid, const std::vector<std::string>& permsids,
+                                    const std::vector<std::int64_t>& permvalues,
+                                    const std::vector<bool>& permnegated,
+                                    const std::vector<bool>& permskip);
+    virtual void ServerGroupAddPerm(std::int64_t sgid, std::int64_t permid, std::int64_t permvalue,
+                                    bool permnegated, bool permskip);
+    virtual void ServerGroupAddPerm(std::int64_t sgid, const std::string& permsid,
+                                    std::int64_t permvalue, bool permnegated, bool permskip);
+    virtual void ServerGroupDelPerm(std::int64_t sgid, const std::vector<std::int64_t>& permids);
+    virtual void ServerGroupDelPerm(std::int64_t sgid, const std::vector<std::string>& permsids);
+    virtual void ServerGroupDelPerm(std::int64_t sgid, std::int64_t permid);
+    virtual void ServerGroupDelPerm(std::int64_t sgid, const std::string& permsid);
+    // Server groups
+    virtual void ServerGroupAddClient(std::int64_t sgid, std::int64_t cldbid);
+    virtual void ServerGroupDelClient(std::int64_t sgid, std::int64_t cldbid);
+    // Without names, client_nickname and client_unique_identifier are left as they were.
+    virtual void ServerGroupClientList(std::int64_t sgid, bool names,
+                                       TServerGroupClientListResponse& response);
+    virtual void ServerGroupsByClientID(std::int64_t cldbid,
+                                        TServerGroupsByClientIDResponse& response);
+    // Server-group-type permissions
+    virtual void ServerGroupAutoAddPerm(std::uint8_t sgtype,
+                                        const std::vector<std::int64_t>& permids,
+                                        const std::vector<std::int64_t>& permvalues,
+                                        const std::vector<bool>& permnegated,
+                                        const std::vector<bool>& permskip);
+    virtual void ServerGroupAutoAddPerm(std::uint8_t sgtype,
+                                        const std::vector<std::string>& permsids,
+                                        const std::vector<std::int64_t>& permvalues,
+                                        const std::vector<bool>& permnegated,
+                                        const std::vector<bool>& permskip);
+    virtual void ServerGroupAutoAddPerm(std::uint8_t sgtype, std::int64_t permid,
+                                        std::int64_t permvalue, bool permnegated, bool permskip);
+    virtual void ServerGroupAutoAddPerm(std::uint8_t sgtype, const std::string& permsid,
+                                        std::int64_t permvalue, bool permnegated, bool permskip);
+    virtual void ServerGroupAutoDelPerm(std::uint8_t sgtype,
+                                        const std::vector<std::int64_t>& permids);
+    virtual void ServerGroupAutoDelPerm(std::uint8_t sgtype,
+                                        const std::vector<std::string>& permsids);
+    virtual void ServerGroupAutoDelPerm(std::uint8_t sgtype, std::int64_t permid);
+    virtual void ServerGroupAutoDelPerm(std::uint8_t sgtype, const std::string& permsid);
+    // Snapshots
+    // With useLongTimeout each wait for more of the reply runs under FLongTimeout; afterwards the
+    // read time-out is 5000 ms, however the command ended. The snapshot comes back escaped.
+    virtual std::string ServerSnapshotCreate(bool useLongTimeout);
+    // A snapshot holding a raw CR or LF is refused before sending.
+    virtual void ServerSnapshotDeploy(const std::string& snapshot, bool useLongTimeout);
+    // Text messages and server log
+    virtual void SendTextMessage(std::uint8_t targetmode, std::int64_t target,
+                                 const std::string& msg);
+    virtual void LogView(std::uint16_t limitcount, TLogViewResponse& response);
+    // A negative timestamp leaves out both comparator and timestamp.
+    virtual void LogView(std::uint16_t limitcount, char comparator, std::int64_t timestamp,
+                         TLogViewResponse& response);
+    virtual void LogView(std::uint8_t lines, bool reverse, bool instance, std::int64_t begin_pos,
+                         TLogView301Response& response);
+    virtual void LogAdd(std::uint8_t loglevel, const std::string& logmsg);
+    virtual void GM(const std::string& msg);
+    // Channels
+    // Fills the always-filled columns and those of the options asked for; the other columns keep
+    // what the record held.
+    virtual void ChannelList(bool topic, bool flags, bool voice, bool limits, bool icon,
+                             bool secondsEmpty, TChannelListResponse& response);
+    virtual void ChannelInfo(std::int64_t cid, TChannelInfoResponse& response);
+    virtual void ChannelFind(const std::string& pattern, TChannelFindResponse& response);
+    // An order of 0 or less is not sent.
+    virtual void ChannelMove(std::int64_t cid, std::int64_t cpid, std::int64_t order);
+    virtual void ChannelCreate(const std::string& name);
+    virtual void ChannelCreate(const std::string& name, const std::string& key,
+                               const std::string& value, std::int64_t& cid);
+    // Values shorter than keys are refused before sending; surplus values are ignored.
+    virtual void ChannelCreate(const std::string& name, const std::vector<std::string>& keys,
+                               const std::vector<std::string>& values, std::int64_t& cid);
+    virtual void ChannelDelete(std::int64_t cid, bool force);
+    virtual void ChannelEdit(std::int64_t cid, const std::string& key, const std::string& value);
+    virtual void ChannelEdit(std::int64_t cid, const std::vector<std::string>& keys,
+                             const std::vector<std::string>& values);
+    // Channel groups
+    virtual void ChannelGroupList(TChannelGroupListResponse& response);
+    virtual void ChannelGroupAdd(const std::string& name, std::uint8_t groupType,
+                                 std::int64_t& cgid);
+    virtual void ChannelGroupDel(std::int64_t cgid, bool force);
+    virtual void ChannelGroupCopy(std::int64_t scgid, std::int64_t tcgid, const std::string& name,
+                                  std::uint8_t groupType, std::int64_t& cgid);
+    virtual void ChannelGroupRename(std::int64_t cgid, const std::string& name);
+    // Channel-group permissions
+    virtual void ChannelGroupAddPerm(std::int64_t cgid, const std::vector<std::int64_t>& permids,
+                                     const std::vector<std::int64_t>& permvalues);
+    virtual void ChannelGroupAddPerm(std::int64_t cgid, const std::vector<std::string>& permsids,
+                                     const std::vector<std::int64_t>& permvalues);
+    virtual void ChannelGroupAddPerm(std::int64_t cgid, std::int64_t permid,
+                                     std::int64_t permvalue);
+    virtual void ChannelGroupAddPerm(std::int64_t cgid, const std::string& permsid,
+                                     std::int64_t permvalue);
+    virtual void ChannelGroupPermList(std::int64_t cgid, bool usePermsid,
+                                      TGenericPermListResponse& response);
+    virtual void ChannelGroupDelPerm(std::int64_t cgid, const std::vector<std::int64_t>& permids);
+    virtual void ChannelGroupDelPerm(std::int64_t cgid, const std::vector<std::string>& permsids);
+    virtual void ChannelGroupDelPerm(std::int64_t cgid, std::int64_t permid);
+    virtual void ChannelGroupDelPerm(std::int64_t cgid, const std::string& permsid);
+    // Channel groups
+    // A negative id filters nothing and is not sent.
+    virtual void ChannelGroupClientList(TChannelGroupClientListResponse& response);
+    virtual void ChannelGroupClientList(std::int64_t cid, std::int64_t cgid,
+                                        TChannelGroupClientListResponse& response);
+    virtual void ChannelGroupClientList(std::int64_t cldbid,
+                                        TChannelGroupClientListResponse& response);
+    virtual void ChannelGroupClientList(std::int64_t cid, std::int64_t cldbid, std::int64_t cgid,
+                                        TChannelGroupClientListResponse& response);
+    virtual void SetClientChannelGroup(std::int64_t cgid, std::int64_t cid, std::int64_t cldbid);
+    // Channel permissions
+    virtual void ChannelPermList(std::int64_t cid, bool usePermsid,
+                                 TGenericPermListResponse& response);
+    virtual void ChannelAddPerm(std::int64_t cid, const std::vector<std::int64_t>& permids,
+                                const std::vector<std::int64_t>& permvalues);
+    virtual void ChannelAddPerm(std::int64_t cid, const std::vector<std::string>& permsids,
+                                const std::vector<std::int64_t>& permvalues);
+    virtual void ChannelAddPerm(std::int64_t cid, std::int64_t permid, std::int64_t permvalue);
+    virtual void ChannelAddPerm(std::int64_t cid, const std::string& permsid,
+                                std::int64_t permvalue);
+    virtual void ChannelDelPerm(std::int64_t cid, const std::vector<std::int64_t>& permids);
+    virtual void ChannelDelPerm(std::int64_t cid, const std::vector<std::string>& permsids);
+    virtual void ChannelDelPerm(std::int64_t cid, std::int64_t permid);
+    virtual void ChannelDelPerm(std::int64_t cid, const std::string& permsid);
+    // Online clients
+    // Fills the always-filled columns and those of the options asked for; the other columns keep
+    // what the record held. A group id that is no decimal 32-bit number throws
+    // TConversionError, with the record read up to that entry.
+    virtual void ClientList(bool uid, bool away, bool voice, bool times, bool groups, bool info,
+                            bool icon, bool country, bool ip, bool badges,
+                            TClientListResponse& response);
+    // A group id that is no decimal 32-bit number throws TConversionError, with the fields before
+    // it already read.
+    virtual void ClientInfo(std::int64_t clid, TClientInfoResponse& response);
+    // Reports the first of several matching clients.
+    virtual void ClientFind(const std::string& pattern, TClientFindResponse& response);
+    virtual void ClientEdit(std::int64_t clid, const std::string& key, const std::string& value);
+    virtual void ClientEdit(std::int64_t clid, const std::vector<std::string>& keys,
+                            const std::vector<std::string>& values);
+    // Client database
+    // count is -1 unless the reply carries it (asked for with count).
+    virtual void ClientDBList(std::int64_t start, std::int64_t duration, bool count,
+                              TClientDBListResponse& response);
+    virtual void ClientDBInfo(std::int64_t cldbid, TClientDBInfoResponse& response);
+    virtual void ClientDBFind(const std::string& pattern, bool uid,
+                              TClientDBFindResponse& response);
+    virtual void ClientDBEdit(std::int64_t cldbid, const std::string& key,
+                              const std::string& value);
+    virtual void ClientDBEdit(std::int64_t cldbid, const std::vector<std::string>& keys,
+                              const std::vector<std::string>& values);
+    virtual void ClientDBDelete(std::int64_t cldbid);
+    virtual void ClientGetIDs(const std::string& cluid, TClientGetIDsResponse& response);
+    virtual void ClientGetDBIDFromUID(const std::string& cluid,
+                                      TClientGetDBIDFromUIDResponse& response);
+    virtual void ClientGetNameFromUID(const std::string& cluid,
+                                      TClientGetNameFromUIDResponse& response);
+    virtual void ClientGetNameFromDBID(std::int64_t cldbid,
+                                       TClientGetNameFromDBIDResponse& response);
+    // The password is the one the server sends back for the login name.
+    virtual void ClientSetServerQueryLogin(const std::string& loginName, std::string& password);
+    // Online clients
+    virtual void ClientUpdate(const std::string& key, const std::string& value);
+    virtual void ClientUpdate(const std::vector<std::string>& keys,
+                              const std::vector<std::string>& values);
+    // cpw is sent only when not empty.
+    virtual void ClientMove(const std::vector<std::int64_t>& clids, std::int64_t cid,
+                            const std::string& cpw);
+    virtual void ClientMove(std::int64_t clid, std::int64_t cid, const std::string& cpw);
+    // reasonmsg is sent only when not empty.
+    virtual void ClientKick(const std::vector<std::int64_t>& clids, std::uint8_t reasonid,
+                            const std::string& reasonmsg);
+    virtual void ClientKick(std::int64_t clid, std::uint8_t reasonid, const std::string& reasonmsg);
+    virtual void ClientPoke(const std::string& msg, std::int64_t clid);
+    // Client and channel-client permissions
+    virtual void ClientPermList(std::int64_t cldbid, bool usePermsid,
+                                TGenericPermListResponse& response);
+    virtual void ClientAddPerm(std::int64_t cldbid, const std::vector<std::int64_t>& permids,
+                               const std::vector<std::int64_t>& permvalues,
+                               const std::vector<bool>& permskip);
+    virtual void ClientAddPerm(std::int64_t cldbid, const std::vector<std::string>& permsids,
+                               const std::vector<std::int64_t>& permvalues,
+                               const std::vector<bool>& permskip);
+    virtual void ClientAddPerm(std::int64_t cldbid, std::int64_t permid, std::int64_t permvalue,
+                               bool permskip);
+    virtual void ClientAddPerm(std::int64_t cldbid, const std::string& permsid,
+                               std::int64_t permvalue, bool permskip);
+    virtual void ClientDelPerm(std::int64_t cldbid, const std::vector<std::int64_t>& permids);
+    virtual void ClientDelPerm(std::int64_t cldbid, const std::vector<std::string>& permsids);
+    virtual void ClientDelPerm(std::int64_t cldbid, std::int64_t permid);
+    virtual void ClientDelPerm(std::int64_t cldbid, const std::string& permsid);
+    virtual void ChannelClientPermList(std::int64_t cid, std::int64_t cldbid, bool usePermsid,
+                                       TGenericPermListResponse& response);
+    virtual void ChannelClientAddPerm(std::int64_t cid, std::int64_t cldbid,
+                                      const std::vector<std::int64_t>& permids,
+                                      const std::vector<std::int64_t>& permvalues);
+    virtual void ChannelClientAddPerm(std::int64_t cid, std::int64_t cldbid,
+                                      const std::vector<std::string>& permsids,
+                                      const std::vector<std::int64_t>& permvalues);
+    virtual void ChannelClientAddPerm(std::int64_t cid, std::int64_t cldbid, std::int64_t permid,
+                                      std::int64_t permvalue);
+    virtual void ChannelClientAddPerm(std::int64_t cid, std::int64_t cldbid,
+                                      const std::string& permsid, std::int64_t permvalue);
+    virtual void ChannelClientDelPerm(std::int64_t cid, std::int64_t cldbid,
+                                      const std::vector<std::int64_t>& permids);
+    virtual void ChannelClientDelPerm(std::int64_t cid, std::int64_t cldbid,
+                                      const std::vector<std::string>& permsids);
+    virtual void ChannelClientDelPerm(std::int64_t cid, std::int64_t cldbid, std::int64_t permid);
+    virtual void ChannelClientDelPerm(std::int64_t cid, std::int64_t cldbid,
+                                      const std::string& permsid);
 
     // Permission catalogue
-    // [permission catalogue: up to the PermOverview forms]
+    virtual void PermissionList(bool newList, TPermissionListResponse& response);
+    virtual void PermIDGetByName(const std::vector<std::string>& permsids,
+                                 TPermIDGetByNameResponse& response);
+    virtual void PermIDGetByName(const std::string& permsid, TPermIDGetByNameResponse& response);
+    virtual void PermOverview(std::int64_t cid, std::int64_t cldbid,
+                              const std::vector<std::int64_t>& permids,
+                              TPermOverviewResponse& response);
+    virtual void PermOverview(std::int64_t cid, std::int64_t cldbid,
+                              const std::vector<std::string>& permsids,
+                              TPermOverviewResponse& response);
+    virtual void PermOverview(std::int64_t cid, std::int64_t cldbid, std::int64_t permid,
+                              TPermOverviewResponse& response);
+    virtual void PermOverview(std::int64_t cid, std::int64_t cldbid, const std::string& permsid,
+                              TPermOverviewResponse& response);
+    // Every permission: the id form with permission 0.
+    virtual void PermOverview(std::int64_t cid, std::int64_t cldbid,
+                              TPermOverviewResponse& response);
     virtual void PermGet(std::int64_t permid, TPermGetResponse& response);
     virtual void PermGet(const std::string& permsid, TPermGetResponse& response);
-    // [permission catalogue: from the PermFind forms]
-    // [privilege keys]
-    // [offline messages, complaints and bans]
-    // [file transfer]
-    // [custom properties: CustomSearch, CustomInfo]
+    virtual void PermFind(const std::vector<std::int64_t>& permids, TPermFindResponse& response);
+    virtual void PermFind(const std::vector<std::string>& permsids, TPermFindResponse& response);
+    virtual void PermFind(std::int64_t permid, TPermFindResponse& response);
+    virtual void PermFind(const std::string& permsid, TPermFindResponse& response);
+    virtual void PermReset(std::string& token);
+    // Privilege keys
+    virtual void PrivilegeKeyList(TPrivelegeKeyListResponse& response);
+    // Sends tokenid2=0 for tokentype 0, whatever tokenid2 holds; an empty description or custom
+    // set is left out.
+    virtual void PrivilegeKeyAdd(std::uint8_t tokentype, std::int64_t tokenid1,
+                                 std::int64_t tokenid2, const std::string& tokendescription,
+                                 const std::string& tokencustomset,
+                                 TPrivilegeKeyAddResponse& response);
+    virtual void PrivilegeKeyAdd(std::int64_t sgid, const std::string& tokendescription,
+                                 const std::string& tokencustomset,
+                                 TPrivilegeKeyAddResponse& response);
+    virtual void PrivilegeKeyDelete(const std::string& token);
+    virtual void PrivilegeKeyUse(const std::string& token);
+    // Offline messages, complaints and bans
+    virtual void MessageList(TMessageListResponse& response);
+    virtual void MessageAdd(const std::string& cluid, const std::string& subject,
+                            const std::string& message);
+    virtual void MessageDel(std::int64_t msgid);
+    virtual void MessageGet(std::int64_t msgid, TMessageGetResponse& response);
+    virtual void MessageUpdateFlag(std::int64_t msgid, bool flag);
+    virtual void ComplainList(TComplainListResponse& response);
+    // A negative tcldbid lists the complaints against every client.
+    virtual void ComplainList(std::int64_t tcldbid, TComplainListResponse& response);
+    virtual void ComplainAdd(std::int64_t tcldbid, const std::string& message);
+    virtual void ComplainDelAll(std::int64_t tcldbid);
+    virtual void ComplainDel(std::int64_t tcldbid, std::int64_t fcldbid);
+    virtual void BanClient(std::int64_t clid, std::int64_t time, const std::string& banreason,
+                           TBanClientResponse& response);
+    virtual void BanList(TBanListResponse& response);
+    // Empty ip, name and uid are left out.
+    virtual void BanAdd(const std::string& ip, const std::string& name, const std::string& uid,
+                        std::int64_t time, const std::string& banreason, std::int64_t& banid);
+    virtual void BanDel(std::int64_t banid);
+    virtual void BanDelAll();
+    // File transfer; a form without password sends an empty one. The init methods raise
+    // TTS3FtInitError, without touching the record, when the reply reports a failed set-up.
+    virtual void FtInitUpload(std::uint16_t clientftfid, const std::string& name, std::int64_t cid,
+                              const std::string& cpw, std::int64_t size, bool overwrite,
+                              bool resume, TFtInitUploadResponse& response);
+    virtual void FtInitUpload(std::uint16_t clientftfid, const std::string& name, std::int64_t cid,
+                              std::int64_t size, bool overwrite, bool resume,
+                              TFtInitUploadResponse& response);
+    virtual void FtInitDownload(std::uint16_t clientftfid, const std::string& name,
+                                std::int64_t cid, const std::string& cpw, std::int64_t seekpos,
+                                TFtInitDownloadResponse& response);
+    virtual void FtInitDownload(std::uint16_t clientftfid, const std::string& name,
+                                std::int64_t cid, std::int64_t seekpos,
+                                TFtInitDownloadResponse& response);
+    virtual void FtList(TFtListResponse& response);
+    virtual void FtGetFileList(std::int64_t cid, const std::string& cpw, const std::string& path,
+                               TFtGetFileListResponse& response);
+    virtual void FtGetFileList(std::int64_t cid, const std::string& path,
+                               TFtGetFileListResponse& response);
+    // One entry per cid; cpws or names shorter than cids are refused before sending.
+    virtual void FtGetFileInfo(const std::vector<std::int64_t>& cids,
+                               const std::vector<std::string>& cpws,
+                               const std::vector<std::string>& names,
+                               TFtGetFileInfoResponse& response);
+    virtual void FtGetFileInfo(const std::vector<std::int64_t>& cids,
+                               const std::vector<std::string>& names,
+                               TFtGetFileInfoResponse& response);
+    virtual void FtGetFileInfo(std::int64_t cid, const std::string& cpw,
+                               const std::vector<std::string>& names,
+                               TFtGetFileInfoResponse& response);
+    virtual void FtGetFileInfo(std::int64_t cid, const std::vector<std::string>& names,
+                               TFtGetFileInfoResponse& response);
+    virtual void FtGetFileInfo(std::int64_t cid, const std::string& cpw, const std::string& name,
+                               TFtGetFileInfoResponse& response);
+    virtual void FtGetFileInfo(std::int64_t cid, const std::string& name,
+                               TFtGetFileInfoResponse& response);
+    virtual void FtStop(std::int64_t serverftfid, bool delete_);
+    virtual void FtDeleteFile(std::int64_t cid, const std::string& cpw,
+                              const std::vector<std::string>& names);
+    virtual void FtDeleteFile(std::int64_t cid, const std::string& cpw, const std::string& name);
+    virtual void FtDeleteFile(std::int64_t cid, const std::vector<std::string>& names);
+    virtual void FtDeleteFile(std::int64_t cid, const std::string& name);
+    virtual void FtCreateDir(std::int64_t cid, const std::string& cpw, const std::string& dirname);
+    virtual void FtRenameFile(std::int64_t cid, const std::string& cpw, const std::string& oldname,
+                              const std::string& newname);
+    virtual void FtRenameFile(std::int64_t cid, const std::string& cpw, std::int64_t tcid,
+                              const std::string& tcpw, const std::string& oldname,
+                              const std::string& newname);
+    virtual void FtRenameFile(std::int64_t cid, const std::string& oldname,
+                              const std::string& newname);
+    virtual void FtRenameFile(std::int64_t cid, std::int64_t tcid, const std::string& oldname,
+                              const std::string& newname);
+    // Custom properties
+    virtual void CustomSearch(const std::string& ident, const std::string& pattern,
+                              TCustomSearchResponse& response);
+    virtual void CustomInfo(std::int64_t cldbid, TCustomInfoResponse& response);
 
     // Login and server selection
     virtual void WhoAmI(TWhoAmIResponse& response);
-    // [privilege keys, second set]
-    // [plugin commands and client-side commands]
+    // Privilege keys, second set: each works as its namesake without the 2, except that the
+    // server-group form of PrivilegeKeyAdd2 goes through the first set's full PrivilegeKeyAdd.
+    virtual void PrivilegeKeyList2(TPrivelegeKeyListResponse& response);
+    virtual void PrivilegeKeyAdd2(std::uint8_t tokentype, std::int64_t tokenid1,
+                                  std::int64_t tokenid2, const std::string& tokendescription,
+                                  const std::string& tokencustomset,
+                                  TPrivilegeKeyAddResponse& response);
+    virtual void PrivilegeKeyAdd2(std::int64_t sgid, const std::string& tokendescription,
+                                  const std::string& tokencustomset,
+                                  TPrivilegeKeyAddResponse& response);
+    virtual void PrivilegeKeyDelete2(const std::string& token);
+    virtual void PrivilegeKeyUse2(const std::string& token);
+    // Plugin commands and client-side commands
+    virtual void PluginCmd(const std::string& name, const std::string& data,
+                           std::uint8_t targetmode);
+    // The line carries targetmode before target.
+    virtual void PluginCmd(const std::string& name, const std::string& data, std::int64_t target,
+                           std::uint8_t targetmode);
+    virtual void DummyConnectFailed();
+    virtual void DummyConnectionLost();
+    virtual void DummyNewIP();
+    virtual void ConnectionInfoAutoUpdate();
+    virtual void SetConnectionInfo();
+    virtual void ClientSiteReport();
+    virtual void VerifyServerPassword();
+    virtual void VerifyChannelPassword();
 
 protected:
     // Sends the command, waits for the complete reply and runs the error check.

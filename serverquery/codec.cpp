@@ -29,7 +29,7 @@ constexpr LeadInfo InfoOfLead(unsigned char lead) {
     return {0, 0, 0};
 }
 
-enum class Sequence { kValid, kInvalid, kLoneLeadAtEnd };
+enum class Sequence { kValid, kInvalid, kCutShort, kLoneLeadAtEnd };
 
 // Looks at the sequence starting at `at` (a byte >= 0x80) and tells how many bytes it covers:
 // all of a valid one, or the maximal ill-formed prefix that one U+FFFD replaces.
@@ -40,7 +40,7 @@ Sequence Classify(std::string_view s, std::size_t at, std::size_t& length) {
     if (info.need == 0) return Sequence::kInvalid;
     if (at + 1 == s.size()) return Sequence::kLoneLeadAtEnd;
     for (int k = 1; k < info.need; ++k) {
-        if (at + k >= s.size()) return Sequence::kInvalid;
+        if (at + k >= s.size()) return Sequence::kCutShort;
         const auto b = static_cast<unsigned char>(s[at + k]);
         const bool inRange = k == 1 ? (b >= info.low && b <= info.high) : (b >= 0x80 && b <= 0xBF);
         if (!inRange) return Sequence::kInvalid;
@@ -160,12 +160,27 @@ std::string DecodeUtf8(std::string bytes) {
         std::size_t length;
         switch (Classify(in, i, length)) {
             case Sequence::kValid: out.append(in.substr(i, length)); break;
-            case Sequence::kInvalid: out.append(kReplacement); break;
+            case Sequence::kInvalid:
+            case Sequence::kCutShort: out.append(kReplacement); break;
             case Sequence::kLoneLeadAtEnd: break;
         }
         i += length;
     }
     return out;
+}
+
+std::size_t CheckUtf8(std::string_view bytes, std::size_t from, bool& illFormed) {
+    std::size_t i = from;
+    while ((i = SkipAscii(bytes, i)) < bytes.size()) {
+        std::size_t length;
+        switch (Classify(bytes, i, length)) {
+            case Sequence::kValid: i += length; continue;
+            case Sequence::kCutShort:
+            case Sequence::kLoneLeadAtEnd: return i;
+            case Sequence::kInvalid: illFormed = true; return i;
+        }
+    }
+    return i;
 }
 
 std::string Escape(std::string_view text) {
@@ -310,6 +325,52 @@ std::vector<std::string_view> SplitEntries(std::string_view dataLine) {
         start = bar + 1;
     }
     return entries;
+}
+
+std::string ToShortAscii(std::string_view text, std::size_t maxLength) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size() && out.size() < maxLength; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80)
+            out += static_cast<char>(c);
+        else if ((c & 0xC0) != 0x80)  // a lead byte stands for its whole character
+            out += '?';
+    }
+    return out;
+}
+
+std::vector<std::int64_t> ReadIdList(std::string_view line, std::string_view key) {
+    std::vector<std::int64_t> ids;
+    const std::string value = ValueOf(line, key);
+    if (value.empty()) return ids;
+    std::string_view rest = value;
+    for (;;) {
+        const std::size_t comma = rest.find(',');
+        std::string_view piece = rest.substr(0, comma);
+        std::string_view digits = piece;
+        if (digits.size() > 1 && digits[0] == '+' && digits[1] != '-') digits.remove_prefix(1);
+        std::int32_t id = 0;
+        const char* end = digits.data() + digits.size();
+        const auto result = std::from_chars(digits.data(), end, id);
+        if (digits.empty() || result.ec != std::errc() || result.ptr != end)
+            throw TConversionError("\"" + std::string(piece) + "\" in " + std::string(key) +
+                                   " is not a decimal 32-bit integer");
+        ids.push_back(id);
+        if (comma == std::string_view::npos) return ids;
+        rest.remove_prefix(comma + 1);
+    }
+}
+
+std::string ReadCountry(std::string_view line, std::string_view key) {
+    return ToShortAscii(ValueOf(line, key), 2);
+}
+
+std::string ReadClientHash(std::string_view line, std::string_view key) {
+    return ToShortAscii(ValueOf(line, key), 40);
+}
+
+bool ReadBadges(std::string_view line, std::string_view key) {
+    return Int64Of(ValueOf(line, key), "overwolf") == 1;
 }
 
 }  // namespace quorvell

@@ -14,6 +14,12 @@ namespace quorvell {
 // passed as an rvalue, without a copy).
 std::string DecodeUtf8(std::string bytes);
 
+// Checks bytes[from..] for well-formed UTF-8, so a reply can be checked piece by piece while it
+// arrives. Returns where checking stopped: the end, the start of a sequence that the end cuts
+// short (check again from there once more bytes are in), or the first ill-formed sequence, in
+// which case `illFormed` is set.
+std::size_t CheckUtf8(std::string_view bytes, std::size_t from, bool& illFormed);
+
 std::string Escape(std::string_view text);
 std::string Unescape(std::string_view text);
 
@@ -40,5 +46,22 @@ double ParseReal(std::string_view text);
 // The entries of a list reply's data line, split at "|"; a trailing "|" adds no entry and an
 // empty line has none.
 std::vector<std::string_view> SplitEntries(std::string_view dataLine);
+
+// ASCII passes unchanged and every other character becomes "?", so that cutting the result to
+// maxLength characters never splits a UTF-8 sequence.
+std::string ToShortAscii(std::string_view text, std::size_t maxLength);
+
+// Readers of the few fields with a conversion of their own; field tables name them with
+// .Using(...).
+
+// A comma-separated list of decimal 32-bit ids ("6,8,9"); an empty or absent value gives no ids,
+// a piece that is no such number throws TConversionError.
+std::vector<std::int64_t> ReadIdList(std::string_view line, std::string_view key);
+// A country code: at most 2 characters of ToShortAscii.
+std::string ReadCountry(std::string_view line, std::string_view key);
+// A client's base64 hash: at most 40 characters of ToShortAscii.
+std::string ReadClientHash(std::string_view line, std::string_view key);
+// The value is itself read as a line: true exactly when its "overwolf" key reads 1.
+bool ReadBadges(std::string_view line, std::string_view key);
 
 }  // namespace quorvell

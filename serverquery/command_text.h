@@ -3,8 +3,10 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "codec.h"
 
@@ -30,6 +32,15 @@ public:
         requires(!std::same_as<T, bool> && !std::same_as<T, char>)
     CommandText& Param(std::string_view key, T value) {
         return Param(key, std::string_view(std::to_string(value)));
+    }
+    // One parameter per key; values shorter than keys are refused (std::invalid_argument),
+    // surplus values are ignored.
+    CommandText& Params(const std::vector<std::string>& keys,
+                        const std::vector<std::string>& values) {
+        if (values.size() < keys.size())
+            throw std::invalid_argument(FText + ": fewer values than keys");
+        for (std::size_t i = 0; i < keys.size(); ++i) Param(keys[i], values[i]);
+        return *this;
     }
     CommandText& Flag(std::string_view flag, bool present) {
         if (present) (FText += ' ') += flag;

@@ -68,9 +68,12 @@ struct ElementOf<std::vector<T>> {
 };
 }  // namespace detail
 
-template <class Record, class Member>
+// Value is what one reading gives: the element of a list column, or the whole member of a plain
+// record. It differs from the default only for a plain-record member that is itself a list (an id
+// list read by a reader of its own), which Using() then sets.
+template <class Record, class Member, class Value_ = typename detail::ElementOf<Member>::type>
 struct Field {
-    using Value = typename detail::ElementOf<Member>::type;
+    using Value = Value_;
     using Reader = Value (*)(std::string_view line, std::string_view key);
 
     std::string_view key;  // reply key; equals the member's name unless that is a C++ keyword
@@ -83,10 +86,9 @@ struct Field {
         f.columns = c;
         return f;
     }
-    constexpr Field Using(Reader r) const {
-        Field f = *this;
-        f.reader = r;
-        return f;
+    template <class V>
+    constexpr Field<Record, Member, V> Using(V (*r)(std::string_view, std::string_view)) const {
+        return {key, member, columns, r};
     }
     Value Read(std::string_view line) const {
         if (reader) return reader(line, key);
@@ -121,6 +123,22 @@ void ReadList(std::string_view dataLine, Record& out, unsigned wanted = kAlways)
     each([&](const auto& f) { (out.*f.member).resize(entries.size()); });
     for (std::size_t i = 0; i < entries.size(); ++i)
         each([&](const auto& f) { (out.*f.member)[i] = f.Read(entries[i]); });
+}
+
+// A list record led by plain fields that the reply gives once: HeadFields() names those, each
+// read from the first entry that carries its key (a value ending its entry stops at the "|");
+// Fields() names the columns, filled as by ReadList.
+template <class Record>
+void ReadHeadedList(std::string_view dataLine, Record& out) {
+    const auto entries = SplitEntries(dataLine);
+    auto firstWith = [&](std::string_view key) {
+        for (const auto entry : entries)
+            if (RawValueOf(entry, key)) return entry;
+        return std::string_view();
+    };
+    std::apply([&](const auto&... f) { ((out.*f.member = f.Read(firstWith(f.key))), ...); },
+               Record::HeadFields());
+    ReadList(dataLine, out);
 }
 
 // Joins the field tables of records that share a common part.

@@ -1,6 +1,7 @@
 #include "framing.h"
 
 #include <cstring>
+#include <algorithm>
 #include <utility>
 
 namespace quorvell {
@@ -34,12 +35,42 @@ std::size_t ReplyScanner::Scan(std::string_view buffer) {
     return 0;
 }
 
+namespace {
+
+// Finds the next CR or LF at or after `from`, with one memchr per kind and break, not per byte.
+class LineBreakFinder {
+public:
+    explicit LineBreakFinder(std::string_view text) : FText(text) {}
+    std::size_t Next(std::size_t from) {
+        if (FNextCr < from || !FValid) FNextCr = Find('\r', from);
+        if (FNextLf < from || !FValid) FNextLf = Find('\n', from);
+        FValid = true;
+        return std::min(FNextCr, FNextLf);
+    }
+
+private:
+    std::size_t Find(char c, std::size_t from) const {
+        const void* found = std::memchr(FText.data() + from, c, FText.size() - from);
+        return found ? static_cast<std::size_t>(static_cast<const char*>(found) - FText.data())
+                     : FText.size();
+    }
+    std::string_view FText;
+    std::size_t FNextCr = 0, FNextLf = 0;
+    bool FValid = false;
+};
+
+}  // namespace
+
 std::vector<std::string> SplitReplyLines(std::string text) {
     text.resize(text.size() >= 2 ? text.size() - 2 : 0);
-    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
-        if (text[i] == '\n' && text[i + 1] == '\r') {
-            std::swap(text[i], text[i + 1]);
-            ++i;
+    // Every LF CR becomes CR LF, scanning left to right, so each counts as one line break.
+    for (char* lf = text.data(); (lf = static_cast<char*>(std::memchr(
+                                      lf, '\n', text.data() + text.size() - lf))) != nullptr;) {
+        if (lf + 1 < text.data() + text.size() && lf[1] == '\r') {
+            std::swap(lf[0], lf[1]);
+            lf += 2;
+        } else {
+            lf += 1;
         }
     }
 
@@ -48,9 +79,9 @@ std::vector<std::string> SplitReplyLines(std::string text) {
     };
     std::vector<Span> spans;
     std::size_t longest = 0;
+    LineBreakFinder breaks(text);
     for (std::size_t start = 0; start < text.size();) {
-        std::size_t end = start;
-        while (end < text.size() && text[end] != '\r' && text[end] != '\n') ++end;
+        const std::size_t end = breaks.Next(start);
         spans.push_back({start, end - start});
         if (spans.back().length > spans[longest].length) longest = spans.size() - 1;
         start = end + (end + 1 < text.size() && text[end] == '\r' && text[end + 1] == '\n' ? 2 : 1);
@@ -60,6 +91,7 @@ std::vector<std::string> SplitReplyLines(std::string text) {
     for (std::size_t i = 0; i < spans.size(); ++i)
         if (i != longest) lines[i] = text.substr(spans[i].start, spans[i].length);
     if (!spans.empty()) {
+        // The longest line (a snapshot, say) keeps the reply's storage instead of a copy.
         text.resize(spans[longest].start + spans[longest].length);
         text.erase(0, spans[longest].start);
         lines[longest] = std::move(text);

@@ -101,6 +101,37 @@ TEST(ReadRecord, KeywordKeysAndOwnConversions) {
     EXPECT_EQ(r.shout, "QUIET");
 }
 
+std::vector<std::int64_t> Digits(std::string_view line, std::string_view key) {
+    std::vector<std::int64_t> digits;
+    for (char c : ValueOf(line, key)) digits.push_back(c - '0');
+    return digits;
+}
+
+// A reader of its own may give a whole list: one per plain record, one per entry of a list.
+struct WithLists {
+    std::vector<std::int64_t> digits;
+    static constexpr auto Fields() {
+        return std::tuple{QV_FIELD(WithLists, digits).Using(&Digits)};
+    }
+};
+struct ListOfLists {
+    std::vector<std::vector<std::int64_t>> digits;
+    static constexpr auto Fields() {
+        return std::tuple{QV_FIELD(ListOfLists, digits).Using(&Digits)};
+    }
+};
+
+TEST(ReadRecord, AListMemberTakesTheWholeListItsReaderGives) {
+    WithLists plain;
+    plain.digits = {9, 9, 9, 9};
+    ReadRecord("digits=123", plain);
+    EXPECT_EQ(plain.digits, (std::vector<std::int64_t>{1, 2, 3}));
+
+    ListOfLists list;
+    ReadList("digits=12|x=1|digits=3", list);
+    EXPECT_EQ(list.digits, (std::vector<std::vector<std::int64_t>>{{1, 2}, {}, {3}}));
+}
+
 TEST(ReadList, FillsWantedColumnsAndLeavesTheOthers) {
     SampleList list;
     list.id = {99, 98, 97, 96};

@@ -1,0 +1,119 @@
+#include "backup_run.h"
+
+#include <QuorvellTS3A.h>
+
+#include <chrono>
+#include <ctime>
+#include <memory>
+#include <system_error>
+#include <typeinfo>
+
+#include "settings.h"
+#include "snapshot_file.h"
+
+#if defined(__GNUG__)
+#include <cxxabi.h>
+#include <cstdlib>
+#endif
+
+namespace hulmaris {
+namespace {
+
+using quorvell::TQuorvellTS3;
+
+constexpr std::string_view kOk = " OK";
+
+// Backs up every online server that passes the filter; the first failure ends the loop.
+void BackUpServers(TQuorvellTS3& client, const ServerFilter& filter,
+                   const std::filesystem::path& folder, Console& console) {
+    console.Write("Hole Serverliste...");
+    quorvell::TServerListResponse servers;
+    client.ServerList(false, false, false, false, servers);
+    console.WriteLine(kOk);
+
+    for (std::size_t i = 0; i < servers.virtualserver_id.size(); ++i) {
+        const std::int64_t sid = servers.virtualserver_id[i];
+        const std::int64_t port = servers.virtualserver_port[i];
+        if (servers.virtualserver_status[i] != "online" || !filter.Passes(sid)) continue;
+
+        console.Write("Betrete Server auf Port " + std::to_string(port) + "...");
+        client.Use(sid, false);
+        console.WriteLine(kOk);
+
+        console.Write("Erstelle Backup...");
+        const std::string snapshot = client.ServerSnapshotCreate(true);
+        WriteSnapshotFile(folder / (std::to_string(port) + ".txt"), snapshot);
+        console.WriteLine(kOk);
+    }
+}
+
+}  // namespace
+
+std::string LocalDate() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &now);
+#else
+    localtime_r(&now, &local);
+#endif
+    char text[16];
+    std::strftime(text, sizeof text, "%Y-%m-%d", &local);
+    return text;
+}
+
+std::string ClassNameOf(const std::exception& error) {
+    if (const auto* own = dynamic_cast<const quorvell::TQuorvellError*>(&error))
+        return own->ClassName();
+    const char* mangled = typeid(error).name();
+#if defined(__GNUG__)
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> demangled(
+        abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
+    if (status == 0 && demangled) {
+        std::string name = demangled.get();
+        // libstdc++ keeps some classes in an inline namespace that is no part of their name.
+        for (const std::string_view inner : {"__cxx11::", "_V2::"})
+            for (std::size_t at; (at = name.find(inner)) != std::string::npos;)
+                name.erase(at, inner.size());
+        return name;
+    }
+#endif
+    return mangled;
+}
+
+int RunBackup(const std::filesystem::path& home, const std::string& date, Console& console) {
+    try {
+        const Settings settings = Settings::From(IniFile::Load(home / "hulmaris.ini"));
+
+        console.Write("Verbinden...");
+        auto client = std::make_unique<TQuorvellTS3>(settings.host, settings.port, false);
+        console.WriteLine(kOk);
+
+        console.Write("Einloggen...");
+        client->Login(settings.user, settings.password);
+        console.WriteLine(kOk);
+
+        console.Write("Erstelle Ordner...");
+        const std::filesystem::path folder = home / date;
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+        if (ec || !std::filesystem::is_directory(folder)) {
+            console.WriteLine(" FEHLGESCHLAGEN!");
+            return 1;
+        }
+        console.WriteLine(kOk);
+
+        BackUpServers(*client, ServerFilter(settings.servers), folder, console);
+        console.WriteLine("Fertig");
+        // The connection closes without "quit" or "logout" when the client goes.
+        return 0;
+    } catch (const std::exception& error) {
+        console.WriteLine(ClassNameOf(error) + ": " + error.what());
+    } catch (...) {
+        console.WriteLine("Unbekannter Fehler");
+    }
+    return 1;
+}
+
+}  // namespace hulmaris

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace hulmaris {
+
+// An INI file of the usual form: "[Section]" lines and "key=value" lines; section and key names
+// without regard to letter case, blanks around names and values dropped, ";" and "#" start a
+// comment line. The first of two equal keys wins.
+class IniFile {
+public:
+    IniFile() = default;
+    // A missing or unreadable file gives an empty IniFile: every read then gives its default.
+    static IniFile Load(const std::filesystem::path& path);
+    static IniFile Parse(std::string_view text);
+
+    std::string ReadString(std::string_view section, std::string_view key,
+                           const std::string& defaultValue) const;
+    // A value that is not a whole number (optional sign, decimal digits) gives the default.
+    std::int64_t ReadInteger(std::string_view section, std::string_view key,
+                             std::int64_t defaultValue) const;
+
+private:
+    std::map<std::string, std::string> FValues;  // "section\nkey", both lower case
+};
+
+struct Settings {
+    std::uint16_t port = 10011;
+    std::string host = "localhost";
+    std::string user = "serveradmin";
+    std::string password;
+    std::string servers;
+
+    static Settings From(const IniFile& ini);
+};
+
+// Which virtual servers to back up: the "Servers" value split at ","; an empty value lets every
+// server pass, and entries are compared as text, ignoring letter case but not blanks.
+class ServerFilter {
+public:
+    explicit ServerFilter(std::string_view servers);
+    bool Passes(std::int64_t sid) const;
+
+private:
+    std::vector<std::string> FEntries;
+};
+
+}  // namespace hulmaris

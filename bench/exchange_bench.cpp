@@ -1,0 +1,142 @@
+// Codec throughput, and one large single-line reply read through SendCommand beside a plain
+// socket read of the same bytes over loopback.
+#include <benchmark/benchmark.h>
+
+#include <asio.hpp>
+#include <string>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "QuorvellTS3A.h"
+#include "codec.h"
+
+namespace {
+
+constexpr std::size_t kReplyBytes = 100u * 1024 * 1024;
+
+constexpr std::string_view kPiece =
+    "channel_name=Zwölf\\sBoxkämpfer\\s🎧 channel_topic=a\\/b\\pc channel_order=12|";
+
+// Whole pieces only, so the text stays valid UTF-8.
+std::size_t SnapshotLikeSize(std::size_t bytes) { return bytes / kPiece.size() * kPiece.size(); }
+
+std::string SnapshotLikeText(std::size_t bytes) {
+    std::string text;
+    text.reserve(bytes);
+    while (text.size() + kPiece.size() <= bytes) text += kPiece;
+    return text;
+}
+
+long PeakRssKb() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// Answers every command line with the same large data line and an error line. It runs in a
+// child process, so the benchmark's peak memory is the client's alone.
+class BulkServer {
+public:
+    explicit BulkServer(std::size_t dataBytes) : FReplySize(SnapshotLikeSize(dataBytes) + kErrorLine.size() + 2) {
+        FChild = fork();
+        if (FChild == 0) {
+            Serve(SnapshotLikeText(dataBytes) + "\n\r" + std::string(kErrorLine));
+            _exit(0);
+        }
+        FAcceptor.close();
+    }
+    ~BulkServer() {
+        kill(FChild, SIGKILL);
+        waitpid(FChild, nullptr, 0);
+    }
+    std::uint16_t Port() const { return FPort; }
+    std::size_t ReplySize() const { return FReplySize; }
+
+private:
+    static constexpr std::string_view kErrorLine = "error id=0 msg=ok\n\r";
+
+    void Serve(const std::string& reply) {
+        asio::ip::tcp::socket socket(FIo);
+        FAcceptor.accept(socket);
+        asio::write(socket, asio::buffer(std::string_view("TS3\n\r")));
+        std::string line;
+        char chunk[4096];
+        for (;;) {
+            line.append(chunk, socket.read_some(asio::buffer(chunk)));
+            for (std::size_t end; (end = line.find('\n')) != std::string::npos;) {
+                line.erase(0, end + 1);
+                asio::write(socket, asio::buffer(reply));
+            }
+        }
+    }
+    std::size_t FReplySize;
+    asio::io_context FIo;
+    asio::ip::tcp::acceptor FAcceptor{FIo, {asio::ip::make_address("127.0.0.1"), 0}};
+    std::uint16_t FPort = FAcceptor.local_endpoint().port();
+    pid_t FChild;
+};
+
+void BM_Escape(benchmark::State& state) {
+    const std::string text = quorvell::Unescape(SnapshotLikeText(1 << 20));
+    for (auto _ : state) benchmark::DoNotOptimize(quorvell::Escape(text));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_Escape);
+
+void BM_Unescape(benchmark::State& state) {
+    const std::string text = SnapshotLikeText(1 << 20);
+    for (auto _ : state) benchmark::DoNotOptimize(quorvell::Unescape(text));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_Unescape);
+
+void BM_DecodeUtf8Valid(benchmark::State& state) {
+    const std::string text = SnapshotLikeText(1 << 20);
+    for (auto _ : state) benchmark::DoNotOptimize(quorvell::DecodeUtf8(text));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_DecodeUtf8Valid);
+
+void BM_DecodeUtf8Repairing(benchmark::State& state) {
+    std::string text = SnapshotLikeText(1 << 20);
+    for (std::size_t i = 0; i < text.size(); i += 1000) text[i] = '\xC0';
+    for (auto _ : state) benchmark::DoNotOptimize(quorvell::DecodeUtf8(text));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_DecodeUtf8Repairing);
+
+void BM_LargeReplyThroughSendCommand(benchmark::State& state) {
+    BulkServer server(kReplyBytes);
+    quorvell::TQuorvellTS3 client("127.0.0.1", server.Port(), false);
+    for (auto _ : state) {
+        client.SendCommand("serversnapshotcreate", true, true);
+        benchmark::DoNotOptimize(client.Reply().size());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * server.ReplySize()));
+    state.counters["peak_rss_MB"] = static_cast<double>(PeakRssKb()) / 1024.0;
+    state.counters["reply_MB"] = static_cast<double>(server.ReplySize()) / (1024.0 * 1024.0);
+}
+BENCHMARK(BM_LargeReplyThroughSendCommand)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_LargeReplyPlainSocketRead(benchmark::State& state) {
+    BulkServer server(kReplyBytes);
+    asio::io_context io;
+    asio::ip::tcp::socket socket(io);
+    socket.connect({asio::ip::make_address("127.0.0.1"), server.Port()});
+    std::string greeting(5, '\0');
+    asio::read(socket, asio::buffer(greeting));
+    for (auto _ : state) {
+        asio::write(socket, asio::buffer(std::string_view("serversnapshotcreate\n\r")));
+        std::string reply(server.ReplySize(), '\0');
+        asio::read(socket, asio::buffer(reply));
+        benchmark::DoNotOptimize(reply.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * server.ReplySize()));
+    state.counters["peak_rss_MB"] = static_cast<double>(PeakRssKb()) / 1024.0;
+}
+BENCHMARK(BM_LargeReplyPlainSocketRead)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,81 @@
+#include <stdexcept>
+
+#include "../QuorvellTS3A.h"
+#include "../command_text.h"
+
+namespace quorvell {
+namespace {
+
+constexpr std::int32_t kStandardTimeout = 5000;
+
+// Switches a snapshot command to the long time-out when asked, and puts the standard one back
+// however the command ends.
+class SnapshotTimeout {
+public:
+    SnapshotTimeout(TQuorvellTS3& client, bool useLongTimeout) : FClient(client) {
+        if (useLongTimeout) FClient.SetTimeout(FClient.FLongTimeout);
+    }
+    ~SnapshotTimeout() { FClient.SetTimeout(kStandardTimeout); }
+    SnapshotTimeout(const SnapshotTimeout&) = delete;
+    SnapshotTimeout& operator=(const SnapshotTimeout&) = delete;
+
+private:
+    TQuorvellTS3& FClient;
+};
+
+}  // namespace
+
+void TQuorvellTS3::ServerList(bool uid, bool all, bool short_, bool onlyoffline,
+                              TServerListResponse& response) {
+    Execute(CommandText("serverlist")
+                .Flag("-uid", uid)
+                .Flag("-all", all)
+                .Flag("-short", short_)
+                .Flag("-onlyoffline", onlyoffline));
+    using R = TServerListResponse;
+    const unsigned columns = short_ ? kAlways : kAlways | R::kLong | (uid ? R::kUid : 0u);
+    ReadList(LastDataLine(), response, columns);
+}
+
+void TQuorvellTS3::ServerIDGetByPort(std::int32_t port, TServerIDGetByPortResponse& response) {
+    Execute(CommandText("serveridgetbyport").Param("virtualserver_port", port));
+    ReadList(LastDataLine(), response);
+}
+
+void TQuorvellTS3::ServerDelete(std::int32_t sid) {
+    Execute(CommandText("serverdelete").Param("sid", sid));
+}
+
+void TQuorvellTS3::ServerCreate(const std::vector<std::string>& keys,
+                                const std::vector<std::string>& values,
+                                TServerCreateResponse& response) {
+    Execute(CommandText("servercreate").Params(keys, values));
+    ReadRecord(LastDataLine(), response);
+}
+
+void TQuorvellTS3::ServerStart(std::int32_t sid) {
+    Execute(CommandText("serverstart").Param("sid", sid));
+}
+
+void TQuorvellTS3::ServerStop(std::int32_t sid) {
+    Execute(CommandText("serverstop").Param("sid", sid));
+}
+
+void TQuorvellTS3::ServerProcessStop() { Execute(CommandText("serverprocessstop")); }
+
+std::string TQuorvellTS3::ServerSnapshotCreate(bool useLongTimeout) {
+    SnapshotTimeout timeout(*this, useLongTimeout);
+    Execute(CommandText("serversnapshotcreate"));
+    // The snapshot stays in its escaped wire form: it is meant to be deployed again as it is.
+    return LastDataLine();
+}
+
+void TQuorvellTS3::ServerSnapshotDeploy(const std::string& snapshot, bool useLongTimeout) {
+    // The snapshot goes out unescaped, so a raw line break would start a second command.
+    if (snapshot.find_first_of("\r\n") != std::string::npos)
+        throw std::invalid_argument("serversnapshotdeploy: the snapshot holds a raw line break");
+    SnapshotTimeout timeout(*this, useLongTimeout);
+    Execute(CommandText("serversnapshotdeploy ").Raw(snapshot));
+}
+
+}  // namespace quorvell
