@@ -8,13 +8,13 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j2 --target quorvell hulmaris $(test -f "$root/sim/main.cpp" && echo quorvell-sim)
+cmake --build "$build" -j2 --target quorvell hulmaris quorvell-sim
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
 
-expected=(bin/hulmaris include/quorvell/QuorvellTS3A.h include/quorvell/commands/login.h
-          lib/libquorvell.a lib/cmake/quorvell/quorvellConfig.cmake
-          lib/cmake/quorvell/quorvellConfigVersion.cmake lib/cmake/quorvell/quorvellTargets.cmake)
-test -f "$root/sim/main.cpp" && expected+=(bin/quorvell-sim)
+expected=(bin/hulmaris bin/quorvell-sim include/quorvell/QuorvellTS3A.h
+          include/quorvell/commands/login.h lib/libquorvell.a
+          lib/cmake/quorvell/quorvellConfig.cmake lib/cmake/quorvell/quorvellConfigVersion.cmake
+          lib/cmake/quorvell/quorvellTargets.cmake)
 for f in "${expected[@]}"; do
   test -f "$work/prefix/$f" || { echo "package: $f is not installed" >&2; exit 1; }
 done

@@ -46,12 +46,6 @@ wine cmd /c exit >"$work/wineboot.log" 2>&1
 ctest --test-dir "$win" -j2 --output-on-failure --timeout 300
 tested=$(date +%s)
 
-if [ ! -f "$root/sim/main.cpp" ]; then
-  echo "windows: this tree has no quorvell-sim yet, so the run of hulmaris.exe against it is left out"
-  echo "windows: build $((built - started)) s, tests $((tested - built)) s"
-  exit 0
-fi
-
 # The Linux tool and the simulator.
 lin="$root/build"
 cmake -S "$root" -B "$lin" -DCMAKE_BUILD_TYPE=Release >/dev/null
