@@ -9,9 +9,6 @@ set(CMAKE_C_COMPILER ${QUORVELL_MINGW_TRIPLE}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${QUORVELL_MINGW_TRIPLE}-g++-posix)
 set(CMAKE_RC_COMPILER ${QUORVELL_MINGW_TRIPLE}-windres)
 
-# Windows 7 or newer: the Winsock functions Asio uses.
-set(CMAKE_CXX_FLAGS_INIT "-D_WIN32_WINNT=0x0601")
-set(CMAKE_C_FLAGS_INIT "-D_WIN32_WINNT=0x0601")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
 # Libraries and packages come from the mingw tree only; headers may also come from the host's

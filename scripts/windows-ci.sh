@@ -5,6 +5,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 started=$(date +%s)
+exec </dev/null
 # Wine maps file names with the locale's character set: UTF-8, whatever the caller had.
 export LANG=C.UTF-8
 unset LC_ALL
