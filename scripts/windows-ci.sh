@@ -23,10 +23,15 @@ if ((${#missing[@]})); then
   $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
+fail() { echo "windows: $*" >&2; exit 1; }
+
 work=$(mktemp -d)
 sim_pid=""
 cleanup() {
-  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
+  if [ -n "$sim_pid" ]; then
+    kill "$sim_pid" 2>/dev/null || true
+    wait "$sim_pid" 2>/dev/null || true
+  fi
   WINEPREFIX="$work/prefix" wineserver -k 2>/dev/null || true
   rm -rf "$work"
 }
@@ -55,7 +60,7 @@ cmake --build "$lin" -j2 --target hulmaris quorvell-sim >/dev/null
 "$lin/sim/quorvell-sim" --port 0 --port-file "$work/port" >"$work/sim.log" 2>&1 &
 sim_pid=$!
 for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done
-[ -s "$work/port" ] || { cat "$work/sim.log" >&2; echo "windows: the simulator did not start" >&2; exit 1; }
+[ -s "$work/port" ] || fail "the simulator did not start: $(cat "$work/sim.log")"
 port=$(cat "$work/port")
 
 # Each copy of the tool reads hulmaris.ini and writes its dated folder beside itself; the
@@ -65,14 +70,15 @@ windows_dir="$work/Windows Ä€ü Ω"
 mkdir -p "$linux_dir" "$windows_dir"
 cp "$lin/backup/hulmaris" "$linux_dir/"
 cp "$win/backup/hulmaris.exe" "$windows_dir/"
-ini() { printf '[Settings]\r\nHost=127.0.0.1\r\nPort=%s\r\nUser=serveradmin\r\nPass=%s\r\n' "$port" "$1"; }
+ini() {
+  printf '[Settings]\r\nHost=127.0.0.1\r\nPort=%s\r\nUser=serveradmin\r\nPass=%s\r\n' "$port" "$1"
+}
 ini quorvell-demo >"$linux_dir/hulmaris.ini"
 ini quorvell-demo >"$windows_dir/hulmaris.ini"
 
 "$linux_dir/hulmaris" >"$work/linux.out"
 wine "$windows_dir/hulmaris.exe" >"$work/windows.out"
 
-fail() { echo "windows: $*" >&2; exit 1; }
 # The Linux lines with Windows line ends must be the Windows lines; inner CR LF stay as they are.
 crlf() { perl -pe 's/(?<!\r)\n/\r\n/g' "$1"; }
 cmp -s <(crlf "$work/linux.out") "$work/windows.out" ||
@@ -86,7 +92,8 @@ head=("Verbinden... OK" "Einloggen... OK" "Erstelle Ordner... OK" "Hole Serverli
 [ "${lines[-1]}" = "Fertig" ] || fail "the run did not end with Fertig: ${lines[-1]}"
 ports=()
 for ((i = 4; i < ${#lines[@]} - 1; i += 2)); do
-  [[ "${lines[i]}" =~ ^Betrete\ Server\ auf\ Port\ ([0-9]+)\.\.\.\ OK$ ]] || fail "line: ${lines[i]}"
+  [[ "${lines[i]}" =~ ^Betrete\ Server\ auf\ Port\ ([0-9]+)\.\.\.\ OK$ ]] ||
+    fail "line: ${lines[i]}"
   ports+=("${BASH_REMATCH[1]}")
   [ "${lines[i + 1]}" = "Erstelle Backup... OK" ] || fail "line: ${lines[i + 1]}"
 done
@@ -123,10 +130,11 @@ cp "$win/backup/hulmaris.exe" "$refused_dir/"
 printf '[Settings]\r\nHost=127.0.0.1\r\nPort=1\r\n' >"$refused_dir/hulmaris.ini"
 LC_ALL=ru_RU.UTF-8 wine "$refused_dir/hulmaris.exe" >"$work/windows-refused.out" || true
 refused=$(cat "$work/windows-refused.out")
-[[ "$refused" == "Verbinden...TConnectionError: Keine Verbindung zu 127.0.0.1:1: "* ]] &&
-  iconv -f UTF-8 -t UTF-8 "$work/windows-refused.out" >/dev/null &&
-  LC_ALL=C grep -q $'[\x80-\xff]' "$work/windows-refused.out" ||
+if ! [[ "$refused" == "Verbinden...TConnectionError: Keine Verbindung zu 127.0.0.1:1: "* ]] ||
+  ! iconv -f UTF-8 -t UTF-8 "$work/windows-refused.out" >/dev/null ||
+  ! LC_ALL=C grep -q $'[\x80-\xff]' "$work/windows-refused.out"; then
   fail "a refused connection was reported as: $refused"
+fi
 
 finished=$(date +%s)
 echo "windows: ${#ports[@]} snapshot files of hulmaris.exe under Wine equal those of hulmaris;" \
