@@ -146,3 +146,27 @@ void BM_LargeReplyPlainSocketRead(benchmark::State& state) {
 BENCHMARK(BM_LargeReplyPlainSocketRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+namespace {
+
+// The same read into a buffer made for each reply, as a client that hands out a fresh string
+// per reply must.
+void BM_LargeReplyPlainSocketReadFreshBuffer(benchmark::State& state) {
+    BulkServer server(kReplyBytes);
+    asio::io_context io;
+    asio::ip::tcp::socket socket(io);
+    socket.connect({asio::ip::make_address("127.0.0.1"), server.Port()});
+    std::string greeting(5, '\0');
+    asio::read(socket, asio::buffer(greeting));
+    for (auto _ : state) {
+        asio::write(socket, asio::buffer(std::string_view("serversnapshotcreate\n\r")));
+        std::string reply(server.ReplySize(), '\0');
+        asio::read(socket, asio::buffer(reply));
+        benchmark::DoNotOptimize(reply.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * server.ReplySize()));
+    state.counters["peak_rss_MB"] = static_cast<double>(PeakRssKb()) / 1024.0;
+}
+BENCHMARK(BM_LargeReplyPlainSocketReadFreshBuffer)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

@@ -1,5 +1,6 @@
 #include "codec.h"
 
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <stdexcept>
@@ -51,10 +52,21 @@ Sequence Classify(std::string_view s, std::size_t at, std::size_t& length) {
 
 std::size_t SkipAscii(std::string_view s, std::size_t i) {
     constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+    // Four words at a time while the text is plain ASCII, then word by word.
+    while (i + 32 <= s.size()) {
+        std::uint64_t words[4];
+        std::memcpy(words, s.data() + i, 32);
+        if ((words[0] | words[1] | words[2] | words[3]) & kHighBits) break;
+        i += 32;
+    }
     while (i + 8 <= s.size()) {
         std::uint64_t word;
         std::memcpy(&word, s.data() + i, 8);
-        if (word & kHighBits) break;
+        if (word & kHighBits) {
+            if constexpr (std::endian::native == std::endian::little)
+                return i + static_cast<std::size_t>(std::countr_zero(word & kHighBits) / 8);
+            break;
+        }
         i += 8;
     }
     while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
