@@ -81,6 +81,9 @@ std::string TQuorvellTS3::LastDataLine() const {
 
 void TQuorvellTS3::SendCommand(const std::string& Command, bool WaitForReply,
                                bool AppendLineEnd) {
+    // A raw line break would end the command early and send the rest as a second command.
+    if (Command.find_first_of("\r\n") != std::string::npos)
+        throw std::invalid_argument("the command holds a raw line break: nothing was sent");
     if (!FClient->Connected()) {
         // Nothing is sent; an empty reply keeps the last one from passing for this command's.
         FReply.clear();
