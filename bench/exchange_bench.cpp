@@ -17,8 +17,13 @@ namespace {
 
 constexpr std::size_t kReplyBytes = 100u * 1024 * 1024;
 
+// One channel section of a snapshot: mostly ASCII keys and numbers, a few escapes and a name
+// with non-ASCII letters.
 constexpr std::string_view kPiece =
-    "channel_name=Zwölf\\sBoxkämpfer\\s🎧 channel_topic=a\\/b\\pc channel_order=12|";
+    "channel_id=12 channel_pid=3 channel_order=11 channel_name=Zwölf\\sBoxkämpfer\\s🎧 "
+    "channel_topic=Default\\sChannel\\/Lobby channel_description=[b]Willkommen[\\/b] "
+    "channel_codec=4 channel_codec_quality=10 channel_maxclients=-1 channel_maxfamilyclients=-1 "
+    "channel_flag_permanent=1 channel_flag_default=0 channel_needed_talk_power=0|";
 
 // Whole pieces only, so the text stays valid UTF-8.
 std::size_t SnapshotLikeSize(std::size_t bytes) { return bytes / kPiece.size() * kPiece.size(); }
@@ -128,9 +133,9 @@ void BM_LargeReplyPlainSocketRead(benchmark::State& state) {
     socket.connect({asio::ip::make_address("127.0.0.1"), server.Port()});
     std::string greeting(5, '\0');
     asio::read(socket, asio::buffer(greeting));
+    std::string reply(server.ReplySize(), '\0');  // one buffer for every round: the best case
     for (auto _ : state) {
         asio::write(socket, asio::buffer(std::string_view("serversnapshotcreate\n\r")));
-        std::string reply(server.ReplySize(), '\0');
         asio::read(socket, asio::buffer(reply));
         benchmark::DoNotOptimize(reply.data());
     }

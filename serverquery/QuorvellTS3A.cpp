@@ -1,5 +1,6 @@
 #include "QuorvellTS3A.h"
 
+#include <algorithm>
 #include <chrono>
 #include <span>
 #include <stdexcept>
@@ -96,7 +97,7 @@ void TQuorvellTS3::SendCommand(const std::string& Command, bool WaitForReply,
     FLastCommand = Command.substr(0, Command.find(' '));
     std::string bytes = Command;
     if (AppendLineEnd) bytes += "\n\r";  // the protocol's line end is LF CR, in that order
-    if (WaitForReply) FReply.clear();
+    if (WaitForReply) RecycleReply();
     if (FLog) FLog->Sent(bytes);
 
     OnExit restoreCursor([this] {
@@ -114,8 +115,19 @@ void TQuorvellTS3::SendCommand(const std::string& Command, bool WaitForReply,
     }
 }
 
+void TQuorvellTS3::RecycleReply() {
+    // The storage of the last reply's longest line becomes the receive buffer, so a run of
+    // large replies (snapshots) reuses one block instead of growing a fresh one each time.
+    auto longest = std::max_element(FReply.begin(), FReply.end(), [](const auto& a, const auto& b) {
+        return a.capacity() < b.capacity();
+    });
+    if (longest != FReply.end() && longest->capacity() > FBuffer.capacity()) FBuffer.swap(*longest);
+    FBuffer.clear();
+    FReply.clear();
+}
+
 void TQuorvellTS3::ReadReply() {
-    FBuffer = std::move(FPending);
+    FBuffer.assign(FPending);
     FPending.clear();
     ReplyScanner scanner;
     std::size_t logged = 0;

@@ -524,6 +524,7 @@ protected:
     void Execute(const CommandText& command);
 
 private:
+    void RecycleReply();
     void ReadReply();
 
     std::unique_ptr<TcpClient> FClient;

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Faults a test can inject, each tied to a command word and, optionally, to one occurrence of
+// it. Occurrences are counted across all connections of the process.
+namespace quorvell::sim {
+
+enum class FaultKind { kStall, kCloseMidReply, kCloseAfter, kFail };
+
+struct FaultRule {
+    FaultKind kind = FaultKind::kFail;
+    std::string command;
+    int occurrence = 0;        // 1-based; 0: every occurrence
+    std::int64_t errorId = 0;  // kFail only
+};
+
+// "CMD" or "CMD#N"; for kFail "CMD=ID" or "CMD#N=ID". Throws std::invalid_argument.
+FaultRule ParseFaultRule(FaultKind kind, std::string_view text);
+
+// What to do with one command received.
+struct FaultAction {
+    bool stall = false;
+    bool closeMidReply = false;
+    bool closeAfter = false;
+    std::optional<std::int64_t> failWith;
+};
+
+class Faults {
+public:
+    explicit Faults(std::vector<FaultRule> rules) : FRules(std::move(rules)) {}
+
+    // Counts this occurrence of `command` and gives the faults that apply to it.
+    FaultAction Next(std::string_view command);
+
+private:
+    std::vector<FaultRule> FRules;
+    std::mutex FMutex;
+    std::map<std::string, int, std::less<>> FSeen;
+};
+
+}  // namespace quorvell::sim

@@ -1,0 +1,209 @@
+#include "world.h"
+
+#include <algorithm>
+#include <charconv>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <set>
+
+#include "codec.h"
+
+namespace quorvell::sim {
+
+extern const char kDemoWorldText[];  // sim/demo-world.txt, generated into the build
+
+namespace {
+
+std::vector<std::string_view> Words(std::string_view text) {
+    std::vector<std::string_view> words;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = std::min(text.find(' ', at), text.size());
+        if (end > at) words.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return words;
+}
+
+std::optional<std::int64_t> IntegerOf(std::string_view text) {
+    std::int64_t value = 0;
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+    return value;
+}
+
+bool IsKnownServerKey(std::string_view key) {
+    return std::find(std::begin(kServerListKeys), std::end(kServerListKeys), key) !=
+           std::end(kServerListKeys);
+}
+
+// Reads one world text line by line; every error names the source and the line.
+class Parser {
+public:
+    explicit Parser(const std::string& source) : FSource(source) {}
+
+    World Parse(std::string_view text) {
+        for (std::size_t at = 0; at <= text.size();) {
+            const std::size_t end = std::min(text.find('\n', at), text.size());
+            std::string_view line = text.substr(at, end - at);
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);  // CR LF files
+            ++FLine;
+            ParseLine(line);
+            at = end + 1;
+        }
+        if (!FHaveLogin) throw WorldError(FSource + ": no \"login\" line");
+        return std::move(FWorld);
+    }
+
+private:
+    [[noreturn]] void Fail(const std::string& what) const {
+        throw WorldError(FSource + ":" + std::to_string(FLine) + ": " + what);
+    }
+
+    std::int64_t Integer(std::string_view text, std::string_view what) const {
+        const auto value = IntegerOf(text);
+        if (!value) Fail(std::string(what) + " is not a number: \"" + std::string(text) + "\"");
+        return *value;
+    }
+
+    void ParseLine(std::string_view line) {
+        line.remove_prefix(std::min(line.find_first_not_of(' '), line.size()));
+        const auto words = Words(line);
+        if (words.empty() || words.front().front() == '#') return;
+        const std::string_view directive = words.front();
+        if (directive == "login") return ParseLogin(words);
+        if (directive == "server") return ParseServer(words);
+        if (directive == "snapshot") return ParseSnapshot(line, words.size());
+        if (directive == "perm") return ParsePermission(words);
+        if (directive == "deny") return ParseDeny(words);
+        Fail("unknown line kind \"" + std::string(directive) +
+             "\" (expected login, server, snapshot, perm or deny)");
+    }
+
+    void ParseLogin(const std::vector<std::string_view>& words) {
+        if (FHaveLogin) Fail("a second \"login\" line");
+        if (words.size() != 3) Fail("expected: login NAME PASSWORD");
+        FWorld.loginName = Unescape(words[1]);
+        FWorld.loginPassword = Unescape(words[2]);
+        FHaveLogin = true;
+    }
+
+    void ParseServer(const std::vector<std::string_view>& words) {
+        VirtualServer server;
+        for (std::size_t i = 1; i < words.size(); ++i) {
+            const std::size_t eq = words[i].find('=');
+            const std::string_view key = words[i].substr(0, eq);
+            const std::string_view value =
+                eq == std::string_view::npos ? "" : words[i].substr(eq + 1);
+            if (!IsKnownServerKey(key)) Fail("unknown server key \"" + std::string(key) + "\"");
+            if (!server.columns.emplace(std::string(key), std::string(value)).second)
+                Fail("server key \"" + std::string(key) + "\" given twice");
+        }
+        for (std::string_view key :
+             {"virtualserver_id", "virtualserver_port", "virtualserver_status"})
+            if (!server.columns.contains(key)) Fail("server line without " + std::string(key));
+        for (const auto& [key, value] : server.columns)
+            if (key != "virtualserver_status" && key != "virtualserver_name" &&
+                key != "virtualserver_machine_id" && key != "virtualserver_unique_identifier")
+                Integer(value, key);
+        server.id = Integer(server.columns.find("virtualserver_id")->second, "virtualserver_id");
+        server.port =
+            Integer(server.columns.find("virtualserver_port")->second, "virtualserver_port");
+        server.status = Unescape(server.columns.find("virtualserver_status")->second);
+        if (const auto m = server.columns.find("virtualserver_machine_id");
+            m != server.columns.end())
+            server.machineId = Unescape(m->second);
+        if (server.id < 1) Fail("virtualserver_id must be 1 or more");
+        if (server.port < 1 || server.port > 65535) Fail("virtualserver_port must be 1 to 65535");
+        if (FWorld.ServerById(server.id))
+            Fail("virtualserver_id " + std::to_string(server.id) + " given twice");
+        if (FWorld.ServerByPort(server.port))
+            Fail("virtualserver_port " + std::to_string(server.port) + " given twice");
+        FWorld.servers.push_back(std::move(server));
+    }
+
+    // "snapshot SID TEXT": TEXT is everything after the blank that follows SID, kept as it is.
+    void ParseSnapshot(std::string_view line, std::size_t wordCount) {
+        if (wordCount < 2) Fail("expected: snapshot SID TEXT");
+        std::string_view rest = line.substr(line.find(' '));
+        rest.remove_prefix(rest.find_first_not_of(' '));
+        const std::size_t blank = rest.find(' ');
+        if (blank == std::string_view::npos) Fail("expected: snapshot SID TEXT");
+        const std::int64_t sid = Integer(rest.substr(0, blank), "the server id");
+        VirtualServer* server = FWorld.ServerById(sid);
+        if (!server)
+            Fail("snapshot for server " + std::to_string(sid) + ", which no server line gives");
+        if (!FSnapshotOf.insert(sid).second)
+            Fail("a second snapshot for server " + std::to_string(sid));
+        server->snapshot = rest.substr(blank + 1);
+    }
+
+    void ParsePermission(const std::vector<std::string_view>& words) {
+        if (words.size() != 4) Fail("expected: perm PERMID NAME VALUE");
+        Permission permission{Integer(words[1], "the permission id"), std::string(words[2]),
+                              Integer(words[3], "the permission value")};
+        if (!IsValidKey(permission.name)) Fail("bad permission name \"" + permission.name + "\"");
+        if (FWorld.PermissionById(permission.id) || FWorld.PermissionByName(permission.name))
+            Fail("permission \"" + permission.name + "\" given twice");
+        FWorld.permissions.push_back(std::move(permission));
+    }
+
+    void ParseDeny(const std::vector<std::string_view>& words) {
+        if (words.size() != 3) Fail("expected: deny COMMAND PERMID");
+        if (!FWorld.denied.emplace(std::string(words[1]), Integer(words[2], "the permission id"))
+                 .second)
+            Fail("command \"" + std::string(words[1]) + "\" denied twice");
+    }
+
+    const std::string& FSource;
+    int FLine = 0;
+    bool FHaveLogin = false;
+    std::set<std::int64_t> FSnapshotOf;
+    World FWorld;
+};
+
+}  // namespace
+
+VirtualServer* World::ServerById(std::int64_t id) {
+    for (auto& s : servers)
+        if (s.id == id) return &s;
+    return nullptr;
+}
+
+VirtualServer* World::ServerByPort(std::int64_t port) {
+    for (auto& s : servers)
+        if (s.port == port) return &s;
+    return nullptr;
+}
+
+const Permission* World::PermissionById(std::int64_t id) const {
+    for (const auto& p : permissions)
+        if (p.id == id) return &p;
+    return nullptr;
+}
+
+const Permission* World::PermissionByName(std::string_view name) const {
+    for (const auto& p : permissions)
+        if (p.name == name) return &p;
+    return nullptr;
+}
+
+World ParseWorld(std::string_view text, const std::string& source) {
+    return Parser(source).Parse(text);
+}
+
+World LoadWorldFile(const std::string& path) {
+    std::error_code ec;
+    std::ifstream in(path, std::ios::binary);
+    if (!in || std::filesystem::is_directory(path, ec)) throw WorldError(path + ": cannot be read");
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad()) throw WorldError(path + ": cannot be read");
+    return ParseWorld(text, path);
+}
+
+World DefaultWorld() { return ParseWorld(kDemoWorldText, "built-in world"); }
+
+}  // namespace quorvell::sim

@@ -1,0 +1,188 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <signal.h>
+
+#include "sim_process.h"
+#include "tool_run.h"
+
+namespace quorvell::testing {
+namespace {
+
+using ::testing::StartsWith;
+
+// Server 1 and 3 are online, 2 is offline; 3's snapshot is empty.
+constexpr std::string_view kWorld =
+    "login serveradmin quorvell-demo\n"
+    "server virtualserver_id=1 virtualserver_port=9987 virtualserver_status=online\n"
+    "server virtualserver_id=2 virtualserver_port=9988 virtualserver_status=offline\n"
+    "server virtualserver_id=3 virtualserver_port=9989 virtualserver_status=online\n"
+    "snapshot 1 virtualserver_name=Grüße\\saus\\sMünchen\\s🎧 virtualserver_hostbanner_url=https:\\/\\/x"
+    "|channel_id=1 channel_name=東京\\s☕\n"
+    "snapshot 2 virtualserver_name=Offline\n";
+
+constexpr std::string_view kSnapshot1 =
+    "\xEF\xBB\xBFvirtualserver_name=Grüße\\saus\\sMünchen\\s🎧 virtualserver_hostbanner_url=https:\\/\\/x"
+    "|channel_id=1 channel_name=東京\\s☕\r\n";
+constexpr std::string_view kEmptySnapshot = "\xEF\xBB\xBF";
+
+constexpr std::string_view kHead =
+    "Verbinden... OK\nEinloggen... OK\nErstelle Ordner... OK\nHole Serverliste... OK\n";
+
+// A simulator serving kWorld (plus `faults`) and a folder with the tool pointed at it.
+class Backup : public ::testing::Test {
+protected:
+    SimProcess& Start(std::vector<std::string> faults = {}, const std::string& servers = "") {
+        const auto world = tool.Dir() / "world.txt";
+        std::ofstream(world, std::ios::binary) << kWorld;
+        faults.insert(faults.begin(), {"--world", world.string()});
+        sim = std::make_unique<SimProcess>(faults);
+        tool.WriteIniFor(sim->Port(), servers);
+        return *sim;
+    }
+    std::filesystem::path DateFolder() const { return tool.Dir() / Today(); }
+    std::vector<std::string> FilesInDateFolder() const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(DateFolder()))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    ToolFolder tool;
+    std::unique_ptr<SimProcess> sim;
+};
+
+TEST_F(Backup, CompleteRunStoresEveryOnlineServer) {
+    Start();
+    const ToolRun run = tool.Run();
+    EXPECT_EQ(run.out, std::string(kHead) +
+                           "Betrete Server auf Port 9987... OK\nErstelle Backup... OK\n"
+                           "Betrete Server auf Port 9989... OK\nErstelle Backup... OK\nFertig\n");
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(FilesInDateFolder(), (std::vector<std::string>{"9987.txt", "9989.txt"}));
+    EXPECT_EQ(ReadFile(DateFolder() / "9987.txt"), kSnapshot1);
+    EXPECT_EQ(ReadFile(DateFolder() / "9989.txt"), kEmptySnapshot);
+}
+
+struct FilterCase {
+    std::string name, servers;
+    std::string lines;  // what follows the head
+    std::vector<std::string> files;
+};
+
+TEST_F(Backup, ServersSettingChoosesWhatIsStored) {
+    const FilterCase cases[] = {
+        {"one id", "3", "Betrete Server auf Port 9989... OK\nErstelle Backup... OK\n", {"9989.txt"}},
+        {"offline ids are passed over", "2,1",
+         "Betrete Server auf Port 9987... OK\nErstelle Backup... OK\n", {"9987.txt"}},
+        {"a blank belongs to the entry", "1, 3",
+         "Betrete Server auf Port 9987... OK\nErstelle Backup... OK\n", {"9987.txt"}},
+        {"commas alone store nothing", ",", "", {}},
+    };
+    Start();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(DateFolder());
+        tool.WriteIniFor(sim->Port(), c.servers);
+        const ToolRun run = tool.Run();
+        EXPECT_EQ(run.out, std::string(kHead) + c.lines + "Fertig\n");
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(FilesInDateFolder(), c.files);
+    }
+}
+
+TEST_F(Backup, SecondRunOnTheSameDayReplacesTheFiles) {
+    Start();
+    std::filesystem::create_directories(DateFolder());
+    std::ofstream(DateFolder() / "9987.txt", std::ios::binary) << "a much longer stale file " << std::string(10000, 'x');
+    const ToolRun run = tool.Run();
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(ReadFile(DateFolder() / "9987.txt"), kSnapshot1);
+    EXPECT_EQ(FilesInDateFolder(), (std::vector<std::string>{"9987.txt", "9989.txt"}));
+}
+
+TEST_F(Backup, FailedLoginEndsRightBehindTheLoginStep) {
+    Start();
+    tool.WriteIni("[Settings]\nHost=127.0.0.1\nPort=" + std::to_string(sim->Port()) +
+                  "\nPass=wrong\n");
+    const ToolRun run = tool.Run();
+    EXPECT_EQ(run.out,
+              "Verbinden... OK\nEinloggen...TTS3Error: Die Abfrage konnte nicht ausgeführt "
+              "werden.\r\nBefehlsname: login\r\nFehlertext: invalid loginname or password\r\n"
+              "Fehlercode: 520\n");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_FALSE(std::filesystem::exists(DateFolder()));
+}
+
+TEST_F(Backup, ErrorDuringASnapshotKeepsTheEarlierFiles) {
+    Start({"--fail", "serversnapshotcreate#2=1024"});
+    const ToolRun run = tool.Run();
+    EXPECT_EQ(run.out, std::string(kHead) +
+                           "Betrete Server auf Port 9987... OK\nErstelle Backup... OK\n"
+                           "Betrete Server auf Port 9989... OK\nErstelle Backup...TTS3Error: Die "
+                           "Abfrage konnte nicht ausgeführt werden.\r\nBefehlsname: "
+                           "serversnapshotcreate\r\nFehlertext: invalid serverID\r\nFehlercode: "
+                           "1024\n");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(FilesInDateFolder(), std::vector<std::string>{"9987.txt"});
+    EXPECT_EQ(ReadFile(DateFolder() / "9987.txt"), kSnapshot1);
+}
+
+TEST_F(Backup, StalledServerSelectionTimesOut) {
+    Start({"--stall", "use"});
+    const ToolRun run = tool.Run();
+    EXPECT_THAT(run.out, StartsWith(std::string(kHead) +
+                                    "Betrete Server auf Port 9987...TTimeoutError: Die Abfrage "
+                                    "wurde nicht innerhalb von 5 Sekunden erfüllt."));
+    EXPECT_EQ(run.exitCode, 1);
+}
+
+TEST_F(Backup, TheSnapshotIsAwaitedWithoutLimit) {
+    auto& simulator = Start({"--stall", "serversnapshotcreate"});
+    ToolRun run;
+    std::atomic<bool> ended{false};
+    std::thread tool_thread([&] {
+        run = tool.Run();
+        ended = true;
+    });
+    // Well past the ordinary 5 s read time-out the tool still waits; ending the server then
+    // ends the wait.
+    std::this_thread::sleep_for(6500ms);
+    EXPECT_FALSE(ended);
+    simulator.Signal(SIGKILL);
+    tool_thread.join();
+    EXPECT_THAT(run.out, StartsWith(std::string(kHead) +
+                                    "Betrete Server auf Port 9987... OK\nErstelle "
+                                    "Backup...TTimeoutError: "));
+    EXPECT_EQ(run.exitCode, 1);
+}
+
+TEST_F(Backup, FolderThatCannotBeCreatedFails) {
+    Start();
+    std::ofstream(DateFolder()) << "a regular file where the date folder must go";
+    const ToolRun run = tool.Run();
+    EXPECT_EQ(run.out, "Verbinden... OK\nEinloggen... OK\nErstelle Ordner... FEHLGESCHLAGEN!\n");
+    EXPECT_EQ(run.exitCode, 1);
+}
+
+TEST(BackupWithoutSettings, UsesTheDefaults) {
+    ToolFolder tool;
+    const ToolRun run = tool.Run();
+    // Nothing listens on the default port here, so the defaults show in the connection error.
+    if (run.out.starts_with("Verbinden... OK")) GTEST_SKIP() << "a server answers on localhost:10011";
+    EXPECT_THAT(run.out, StartsWith("Verbinden...TConnectionError: "));
+    EXPECT_THAT(run.out, ::testing::HasSubstr("localhost:10011"));
+    EXPECT_EQ(run.exitCode, 1);
+}
+
+}  // namespace
+}  // namespace quorvell::testing

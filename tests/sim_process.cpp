@@ -1,0 +1,199 @@
+#include "sim_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace quorvell::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Child {
+    pid_t pid = -1;
+    int out = -1;
+    int err = -1;
+};
+
+Child Spawn(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(SimulatorPath()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+
+    // Close-on-exec, so no other child of this process keeps our pipe ends open.
+    int out[2], err[2];
+    if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    if (pipe2(err, O_CLOEXEC) != 0) {
+        close(out[0]);
+        close(out[1]);
+        throw std::runtime_error("pipe failed");
+    }
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // Only async-signal-safe calls between fork and exec.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(127);
+        dup2(out[1], STDOUT_FILENO);
+        dup2(err[1], STDERR_FILENO);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    if (pid < 0) {
+        close(out[0]);
+        close(err[0]);
+        throw std::runtime_error("fork failed");
+    }
+    return {pid, out[0], err[0]};
+}
+
+// Reads from `fds` (closing each at its end of stream) until `done` holds or the deadline
+// passes; the bytes go to the string of the same index.
+template <class Done>
+void ReadUntil(std::vector<int*> fds, std::vector<std::string*> into, Clock::time_point deadline,
+               Done done) {
+    while (!done()) {
+        std::vector<pollfd> polled;
+        std::vector<std::size_t> index;
+        for (std::size_t i = 0; i < fds.size(); ++i)
+            if (*fds[i] >= 0) {
+                polled.push_back({*fds[i], POLLIN, 0});
+                index.push_back(i);
+            }
+        if (polled.empty()) return;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return;
+        const int ready = poll(polled.data(), polled.size(), static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return;
+        for (std::size_t k = 0; k < polled.size(); ++k) {
+            if (polled[k].revents == 0) continue;
+            char chunk[4096];
+            const ssize_t n = read(polled[k].fd, chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                close(*fds[index[k]]);
+                *fds[index[k]] = -1;
+            } else {
+                into[index[k]]->append(chunk, static_cast<std::size_t>(n));
+            }
+        }
+    }
+}
+
+int ExitCodeOf(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+
+int Reap(pid_t pid) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return ExitCodeOf(status);
+}
+
+void CloseFd(int& fd) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+}
+
+}  // namespace
+
+const char* SimulatorPath() { return QUORVELL_SIM_PATH; }
+
+SimRun RunSimToEnd(const std::vector<std::string>& args, std::chrono::milliseconds limit) {
+    Child child = Spawn(args);
+    SimRun run;
+    ReadUntil({&child.out, &child.err}, {&run.out, &run.err}, Clock::now() + limit,
+              [] { return false; });
+    if (child.out >= 0 || child.err >= 0) kill(child.pid, SIGKILL);  // still running
+    CloseFd(child.out);
+    CloseFd(child.err);
+    run.exitCode = Reap(child.pid);
+    return run;
+}
+
+SimProcess::SimProcess(const std::vector<std::string>& args) {
+    std::string dir = (std::filesystem::temp_directory_path() / "quorvell-sim-XXXXXX").string();
+    if (!mkdtemp(dir.data())) throw std::runtime_error("mkdtemp failed");
+    FDir = dir;
+    FPortFile = FDir / "port";
+    std::vector<std::string> all = args;
+    all.insert(all.end(), {"--port", "0", "--port-file", FPortFile.string()});
+    try {
+        const Child child = Spawn(all);
+        FPid = child.pid;
+        FOut = child.out;
+        FErr = child.err;
+        // The child writes the port file before it prints its line.
+        std::string out, err;
+        ReadUntil({&FOut}, {&out}, Clock::now() + 10s,
+                  [&] { return out.find('\n') != std::string::npos; });
+        if (out.find('\n') == std::string::npos) {
+            ReadUntil({&FErr}, {&err}, Clock::now() + 1s, [] { return false; });
+            throw std::runtime_error("quorvell-sim did not start: " + err);
+        }
+        FListeningLine = out.substr(0, out.find('\n'));
+        std::ifstream portFile(FPortFile);
+        const std::string text{std::istreambuf_iterator<char>(portFile), {}};
+        FPort = static_cast<std::uint16_t>(std::stoul(text));
+    } catch (...) {
+        Cleanup();
+        throw;
+    }
+}
+
+SimProcess::~SimProcess() { Cleanup(); }
+
+void SimProcess::Cleanup() noexcept {
+    if (FPid > 0) {
+        kill(FPid, SIGKILL);
+        Reap(FPid);
+        FPid = -1;
+    }
+    CloseFd(FOut);
+    CloseFd(FErr);
+    std::error_code ec;
+    if (!FDir.empty()) std::filesystem::remove_all(FDir, ec);
+    FDir.clear();
+}
+
+std::optional<int> SimProcess::WaitForExit(std::chrono::milliseconds limit) {
+    if (FPid <= 0) return std::nullopt;
+    // The child's stdout reaches its end when the child is gone.
+    std::string ignored;
+    ReadUntil({&FOut}, {&ignored}, Clock::now() + limit, [] { return false; });
+    if (FOut >= 0) return std::nullopt;
+    const int code = Reap(FPid);
+    FPid = -1;
+    return code;
+}
+
+std::optional<int> SimProcess::Signal(int signal, std::chrono::milliseconds limit) {
+    if (FPid <= 0) return std::nullopt;
+    kill(FPid, signal);
+    auto code = WaitForExit(limit);
+    if (!code) {
+        kill(FPid, SIGKILL);
+        Reap(FPid);
+        FPid = -1;
+    }
+    return code;
+}
+
+}  // namespace quorvell::testing
