@@ -34,7 +34,7 @@ constexpr std::string_view kHead =
 
 std::string Snapshot(int server, const std::string& run) {
     return "virtualserver_name=Server\\s" + std::to_string(server) + "\\s" + run +
-           " virtualserver_port=" + std::to_string(9986 + server) + "|channel_name=Lobby\\sÃ";
+           " virtualserver_port=" + std::to_string(9986 + server) + "|channel_name=Lobby\\sÜ🎧";
 }
 
 std::string FileBytes(const std::string& snapshot) { return "\xEF\xBB\xBF" + snapshot + "\r\n"; }
@@ -110,9 +110,10 @@ TEST_F(BackupFaults, FaultsBeforeTheFirstSnapshotEndTheRunBehindTheirStep) {
         {"closes in the middle of the server list", {"--close-mid-reply", "serverlist"}, "",
          "Verbinden... OK\nEinloggen... OK\nErstelle Ordner... OK\nHole Serverliste..." +
              std::string(kTimeoutText), true},
+        // The simulator names no text for 524; the id is what matters.
         {"flood error when entering a server", {"--fail", "use=524"}, "",
          std::string(kHead) + "Betrete Server auf Port 9987...TTS3Error: Die Abfrage konnte nicht "
-         "ausgeführt werden.\r\nBefehlsname: use\r\nFehlertext: client is flooding\r\n"
+         "ausgeführt werden.\r\nBefehlsname: use\r\nFehlertext: undefined error\r\n"
          "Fehlercode: 524\n", true},
     };
     for (const auto& c : cases) {
@@ -151,7 +152,7 @@ TEST_F(BackupFaults, AFailedSnapshotLosesNoFileAndLeavesNoTemporaryOne) {
          "serversnapshotcreate\r\nFehlertext: invalid serverID\r\nFehlercode: 1024\n"},
         {"flood error on the third of five", {"--fail", "serversnapshotcreate#3=524"}, 3,
          "TTS3Error: Die Abfrage konnte nicht ausgeführt werden.\r\nBefehlsname: "
-         "serversnapshotcreate\r\nFehlertext: client is flooding\r\nFehlercode: 524\n"},
+         "serversnapshotcreate\r\nFehlertext: undefined error\r\nFehlercode: 524\n"},
         {"connection closed in the middle of the fourth",
          {"--close-mid-reply", "serversnapshotcreate#4"}, 4, std::string(kTimeoutText)},
     };
