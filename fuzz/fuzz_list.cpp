@@ -31,11 +31,16 @@ struct TEveryTypeList {
     std::vector<std::vector<std::int64_t>> ids;
     static constexpr auto Fields() {
         using R = TEveryTypeList;
-        return std::tuple{QV_FIELD(R, i64),           QV_FIELD(R, i32),
-                          QV_FIELD(R, i16).When(kMore), QV_FIELD(R, u8),
-                          QV_FIELD(R, u16).When(kMore), QV_FIELD(R, u64),
-                          QV_FIELD(R, flag),          QV_FIELD(R, letter).When(kMore),
-                          QV_FIELD(R, text),          QV_FIELD(R, real).When(kMore),
+        return std::tuple{QV_FIELD(R, i64),
+                          QV_FIELD(R, i32),
+                          QV_FIELD(R, i16).When(kMore),
+                          QV_FIELD(R, u8),
+                          QV_FIELD(R, u16).When(kMore),
+                          QV_FIELD(R, u64),
+                          QV_FIELD(R, flag),
+                          QV_FIELD(R, letter).When(kMore),
+                          QV_FIELD(R, text),
+                          QV_FIELD(R, real).When(kMore),
                           QV_FIELD(R, ids).Using(&quorvell::ReadIdList).When(kMore)};
     }
 };
@@ -58,11 +63,10 @@ template <class Record>
 void CheckSizes(const Record& record, unsigned wanted, std::size_t size) {
     std::apply(
         [&](const auto&... f) {
-            ((f.columns & wanted
-                  ? Require((record.*f.member).size() == size,
-                            "a filled column has one element per entry")
-                  : Require((record.*f.member).size() == kUntouched,
-                            "a column outside the options is not touched")),
+            ((f.columns & wanted ? Require((record.*f.member).size() == size,
+                                           "a filled column has one element per entry")
+                                 : Require((record.*f.member).size() == kUntouched,
+                                           "a column outside the options is not touched")),
              ...);
         },
         Record::Fields());
@@ -75,16 +79,20 @@ void CheckEveryTypeElements(const TEveryTypeList& r, const std::vector<std::stri
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const auto e = entries[i];
         Require(r.i64[i] == quorvell::Int64Of(e, "i64"), "signed 64-bit element");
-        Require(r.i32[i] == static_cast<std::int32_t>(quorvell::Int64Of(e, "i32")), "32-bit element");
+        Require(r.i32[i] == static_cast<std::int32_t>(quorvell::Int64Of(e, "i32")),
+                "32-bit element");
         Require(r.u8[i] == static_cast<std::uint8_t>(quorvell::Int64Of(e, "u8")), "byte element");
         Require(r.u64[i] == quorvell::UInt64Of(e, "u64"), "unsigned 64-bit element");
-        Require(r.flag[i] == (quorvell::Int64Of(e, "flag") == 1), "Boolean element: 1 alone is true");
+        Require(r.flag[i] == (quorvell::Int64Of(e, "flag") == 1),
+                "Boolean element: 1 alone is true");
         Require(r.text[i] == quorvell::ValueOf(e, "text"), "string element");
         if (wanted & TEveryTypeList::kMore) {
-            Require(r.i16[i] == static_cast<std::int16_t>(quorvell::Int64Of(e, "i16")), "16-bit element");
+            Require(r.i16[i] == static_cast<std::int16_t>(quorvell::Int64Of(e, "i16")),
+                    "16-bit element");
             Require(r.u16[i] == static_cast<std::uint16_t>(quorvell::Int64Of(e, "u16")),
                     "unsigned 16-bit element");
-            Require(r.letter[i] == static_cast<char>(quorvell::Int64Of(e, "letter")), "char element");
+            Require(r.letter[i] == static_cast<char>(quorvell::Int64Of(e, "letter")),
+                    "char element");
             Require(Same(r.real[i], quorvell::FloatOf(e, "real")), "real element");
             Require(r.ids[i] == quorvell::ReadIdList(e, "ids"), "id list element");
         }
@@ -131,6 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const quorvell::TConversionError&) {
     }
     Require(info.client_country.size() <= 2, "a country code has at most 2 characters");
-    Require(info.client_base64HashClientUID.size() <= 40, "a client hash has at most 40 characters");
+    Require(info.client_base64HashClientUID.size() <= 40,
+            "a client hash has at most 40 characters");
     return 0;
 }

@@ -56,7 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto raw = quorvell::RawValueOf(line, key);
     if (raw) {
         const std::size_t at = static_cast<std::size_t>(raw->data() - line.data());
-        Require(at >= key.size() + 1 && at + raw->size() <= line.size(), "the value lies in the line");
+        Require(at >= key.size() + 1 && at + raw->size() <= line.size(),
+                "the value lies in the line");
         const std::size_t keyAt = at - key.size() - 1;
         Require(line.compare(keyAt, key.size() + 1, key + "=") == 0, "the value follows key=");
         Require(keyAt == 0 || line[keyAt - 1] == ' ', "the key starts a field");
@@ -66,7 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     const std::string value = quorvell::ValueOf(line, key);
-    Require(value == (raw ? quorvell::Unescape(*raw) : std::string()), "ValueOf unescapes the raw value");
+    Require(value == (raw ? quorvell::Unescape(*raw) : std::string()),
+            "ValueOf unescapes the raw value");
 
     const std::int64_t number = quorvell::Int64Of(line, key);
     std::int64_t expected = -1;
@@ -95,7 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const double real = quorvell::ParseReal(line);
         Require(!std::isnan(real), "ParseReal never gives NaN");
         if (IsDecimal(line))
-            Require(real == std::strtod(line.c_str(), nullptr), "a decimal reads as the nearest double");
+            Require(real == std::strtod(line.c_str(), nullptr),
+                    "a decimal reads as the nearest double");
     } catch (const quorvell::TConversionError&) {
         Require(line.find('.') != std::string::npos, "only a text with a point can be malformed");
     }

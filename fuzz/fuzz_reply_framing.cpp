@@ -78,14 +78,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             buffer.append(stream.substr(buffer.size(), chunker.Next()));
             complete = scanner.Scan(buffer);
         }
-        Require(complete == expected, "the scanner ends a reply where the byte-at-a-time rule does");
+        Require(complete == expected,
+                "the scanner ends a reply where the byte-at-a-time rule does");
         if (complete == 0) break;
 
         const std::string raw(stream.substr(0, complete));
         Require(quorvell::SplitReplyLines(raw) == SplitPlainly(raw),
                 "a reply splits into the lines of the plain rule");
         const std::string decoded = quorvell::DecodeUtf8(raw);
-        Require(CountBreaks(decoded) == CountBreaks(raw), "decoding adds and removes no line break");
+        Require(CountBreaks(decoded) == CountBreaks(raw),
+                "decoding adds and removes no line break");
         Require(quorvell::SplitReplyLines(decoded).size() == SplitPlainly(raw).size(),
                 "decoding never changes the number of lines");
         stream.remove_prefix(complete);

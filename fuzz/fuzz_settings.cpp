@@ -19,7 +19,8 @@ using quorvell::fuzz::Require;
 
 bool ReadsAsInteger(const std::string& text, long long& value) {
     std::string_view digits = text;
-    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
+    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-'))
+        digits.remove_prefix(1);
     if (digits.empty()) return false;
     for (char c : digits)
         if (c < '0' || c > '9') return false;
@@ -56,7 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto settings = hulmaris::Settings::From(ini);
     long long port = 0;
     const std::string portText = ini.ReadString("settings", "PORT", "");
-    Require(settings.port == (ReadsAsInteger(portText, port) ? static_cast<std::uint16_t>(port) : 10011),
+    Require(settings.port ==
+                (ReadsAsInteger(portText, port) ? static_cast<std::uint16_t>(port) : 10011),
             "the port is the low 16 bits of an integer, or 10011");
 
     // The same file with a section of our own at its end: the key's first setting wins, so a
@@ -66,8 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (char& c : lower)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     if (plainValue && lower.find("servers") == std::string::npos) {
-        const auto withOurs = hulmaris::IniFile::Parse(text + "\n[Settings]\nServers = " +
-                                                       std::string(value) + " \n");
+        const auto withOurs = hulmaris::IniFile::Parse(
+            text + "\n[Settings]\nServers = " + std::string(value) + " \n");
         Require(hulmaris::Settings::From(withOurs).servers == Trimmed(value),
                 "a key of a well-formed section reads back without its blanks");
     }

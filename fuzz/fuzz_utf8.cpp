@@ -43,8 +43,7 @@ bool IsWellFormed(std::string_view s) {
             cp = (cp << 6) | (b & 0x3F);
         }
         constexpr std::uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (cp < kSmallest[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
+        if (cp < kSmallest[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
         i += length;
     }
     return true;
@@ -81,7 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t stop = quorvell::CheckUtf8(bytes, 0, illFormed);
     Require(wellFormed == (!illFormed && stop == bytes.size()),
             "CheckUtf8 agrees with a plain decoder");
-    Require(CheckInPieces(bytes, seed) == wellFormed, "checking in pieces ends as checking at once");
+    Require(CheckInPieces(bytes, seed) == wellFormed,
+            "checking in pieces ends as checking at once");
 
     const std::string decoded = quorvell::DecodeUtf8(bytes);
     if (wellFormed) Require(decoded == bytes, "well-formed input decodes unchanged");

@@ -48,13 +48,18 @@ std::string World(const std::string& run) {
         world.append(" virtualserver_status=online\n");
     }
     for (int i = 1; i <= 5; ++i)
-        world.append("snapshot ").append(std::to_string(i)).append(" ").append(Snapshot(i, run)).append("\n");
+        world.append("snapshot ")
+            .append(std::to_string(i))
+            .append(" ")
+            .append(Snapshot(i, run))
+            .append("\n");
     return world;
 }
 
 std::string FileNames(const fs::path& folder) {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     std::string joined;
     for (const auto& name : names) joined += (joined.empty() ? "" : " ") + name;
@@ -81,8 +86,8 @@ protected:
 struct EarlyFault {
     std::string name;
     std::vector<std::string> faults;  // the simulator's fault options
-    std::string ini;                   // instead of pointing at the simulator, when not empty
-    std::string out;                   // the console's text, or its start when `exact` is false
+    std::string ini;                  // instead of pointing at the simulator, when not empty
+    std::string out;                  // the console's text, or its start when `exact` is false
     bool exact;
 };
 
@@ -98,23 +103,42 @@ TEST_F(BackupFaults, FaultsBeforeTheFirstSnapshotEndTheRunBehindTheirStep) {
         closedPort = std::to_string(gone.Port());
     }
     const EarlyFault cases[] = {
-        {"connection refused", {}, IniFor("127.0.0.1", closedPort),
-         "Verbinden...TConnectionError: Keine Verbindung zu 127.0.0.1:" + closedPort + ": ", false},
-        {"host does not resolve", {}, IniFor("no-such-host.invalid", "10011"),
-         "Verbinden...TConnectionError: Keine Verbindung zu no-such-host.invalid:10011: ", false},
-        {"accepts and never answers the login", {"--stall", "login"}, "",
-         "Verbinden... OK\nEinloggen..." + std::string(kTimeoutText), true},
-        {"closes after the login", {"--close-after", "login"}, "",
+        {"connection refused",
+         {},
+         IniFor("127.0.0.1", closedPort),
+         "Verbinden...TConnectionError: Keine Verbindung zu 127.0.0.1:" + closedPort + ": ",
+         false},
+        {"host does not resolve",
+         {},
+         IniFor("no-such-host.invalid", "10011"),
+         "Verbinden...TConnectionError: Keine Verbindung zu no-such-host.invalid:10011: ",
+         false},
+        {"accepts and never answers the login",
+         {"--stall", "login"},
+         "",
+         "Verbinden... OK\nEinloggen..." + std::string(kTimeoutText),
+         true},
+        {"closes after the login",
+         {"--close-after", "login"},
+         "",
          "Verbinden... OK\nEinloggen... OK\nErstelle Ordner... OK\nHole Serverliste..." +
-             std::string(kTimeoutText), true},
-        {"closes in the middle of the server list", {"--close-mid-reply", "serverlist"}, "",
+             std::string(kTimeoutText),
+         true},
+        {"closes in the middle of the server list",
+         {"--close-mid-reply", "serverlist"},
+         "",
          "Verbinden... OK\nEinloggen... OK\nErstelle Ordner... OK\nHole Serverliste..." +
-             std::string(kTimeoutText), true},
+             std::string(kTimeoutText),
+         true},
         // The simulator names no text for 524; the id is what matters.
-        {"flood error when entering a server", {"--fail", "use=524"}, "",
-         std::string(kHead) + "Betrete Server auf Port 9987...TTS3Error: Die Abfrage konnte nicht "
-         "ausgeführt werden.\r\nBefehlsname: use\r\nFehlertext: undefined error\r\n"
-         "Fehlercode: 524\n", true},
+        {"flood error when entering a server",
+         {"--fail", "use=524"},
+         "",
+         std::string(kHead) +
+             "Betrete Server auf Port 9987...TTS3Error: Die Abfrage konnte nicht "
+             "ausgeführt werden.\r\nBefehlsname: use\r\nFehlertext: undefined error\r\n"
+             "Fehlercode: 524\n",
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -147,14 +171,20 @@ struct SnapshotFault {
 // left beside them.
 TEST_F(BackupFaults, AFailedSnapshotLosesNoFileAndLeavesNoTemporaryOne) {
     const SnapshotFault cases[] = {
-        {"error reply on the third of five", {"--fail", "serversnapshotcreate#3=1024"}, 3,
+        {"error reply on the third of five",
+         {"--fail", "serversnapshotcreate#3=1024"},
+         3,
          "TTS3Error: Die Abfrage konnte nicht ausgeführt werden.\r\nBefehlsname: "
          "serversnapshotcreate\r\nFehlertext: invalid serverID\r\nFehlercode: 1024\n"},
-        {"flood error on the third of five", {"--fail", "serversnapshotcreate#3=524"}, 3,
+        {"flood error on the third of five",
+         {"--fail", "serversnapshotcreate#3=524"},
+         3,
          "TTS3Error: Die Abfrage konnte nicht ausgeführt werden.\r\nBefehlsname: "
          "serversnapshotcreate\r\nFehlertext: undefined error\r\nFehlercode: 524\n"},
         {"connection closed in the middle of the fourth",
-         {"--close-mid-reply", "serversnapshotcreate#4"}, 4, std::string(kTimeoutText)},
+         {"--close-mid-reply", "serversnapshotcreate#4"},
+         4,
+         std::string(kTimeoutText)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -165,8 +195,9 @@ TEST_F(BackupFaults, AFailedSnapshotLosesNoFileAndLeavesNoTemporaryOne) {
 
         Start("second", c.faults);
         const ToolRun run = tool.Run();
-        EXPECT_THAT(run.out, EndsWith("Betrete Server auf Port " + std::to_string(9986 + c.failing) +
-                                      "... OK\nErstelle Backup..." + c.failure));
+        EXPECT_THAT(run.out,
+                    EndsWith("Betrete Server auf Port " + std::to_string(9986 + c.failing) +
+                             "... OK\nErstelle Backup..." + c.failure));
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_EQ(FileNames(DateFolder()), "9987.txt 9988.txt 9989.txt 9990.txt 9991.txt");
         for (int i = 1; i <= 5; ++i) {

@@ -44,7 +44,9 @@ std::vector<FaultCase> ExchangeFaults() {
         {"greeting, then silence", [](FakeServer& s) { s.Send(kGreeting).Expect().Stall(500ms); },
          50ms, Outcome::kTimeout, 0, ""},
         {"stall in the middle of a reply",
-         [](FakeServer& s) { s.Send(kGreeting).Expect().Send("client_nickname=half").Stall(500ms); },
+         [](FakeServer& s) {
+             s.Send(kGreeting).Expect().Send("client_nickname=half").Stall(500ms);
+         },
          50ms, Outcome::kTimeout, 0, ""},
         {"stall between the data line and the error line",
          [](FakeServer& s) {
@@ -64,15 +66,15 @@ std::vector<FaultCase> ExchangeFaults() {
         // A person types about five characters a second; each byte here comes slower than that,
         // the whole reply takes several read time-outs, and yet no single wait reaches one.
         {"byte by byte, slower than a person types",
-         [](FakeServer& s) {
-             s.Expect().SendInPieces("error id=0 msg=ok\n\r", 1, 200ms);
-         },
-         500ms, Outcome::kSuccess, 0, ""},
+         [](FakeServer& s) { s.Expect().SendInPieces("error id=0 msg=ok\n\r", 1, 200ms); }, 500ms,
+         Outcome::kSuccess, 0, ""},
         {"garbage bytes and invalid UTF-8 in a value",
          [](FakeServer& s) {
              s.Send(kGreeting).Expect().Send(
                  std::string("\xFE\xFF\x01garbage\x7F line\n\r"
-                             "client_nickname=a\xC0\x8A" "b\xFF\xED\xA0\x80" "c client_id=5\n\r"
+                             "client_nickname=a\xC0\x8A"
+                             "b\xFF\xED\xA0\x80"
+                             "c client_id=5\n\r"
                              "error id=0 msg=ok\n\r"));
          },
          1000ms, Outcome::kSuccess, 0, "a\uFFFD\uFFFDb\uFFFD\uFFFD\uFFFD\uFFFDc"},
@@ -86,7 +88,8 @@ std::vector<FaultCase> ExchangeFaults() {
         {"flood error on one command",
          [](FakeServer& s) {
              s.Send(kGreeting).Reply(
-                 "error id=524 msg=client\\sis\\sflooding extra_msg=please\\swait\\s1\\sseconds\n\r");
+                 "error id=524 msg=client\\sis\\sflooding "
+                 "extra_msg=please\\swait\\s1\\sseconds\n\r");
          },
          1000ms, Outcome::kServerError, 524, ""},
     };

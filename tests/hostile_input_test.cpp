@@ -19,8 +19,8 @@ using Strings = std::vector<std::string>;
 
 // Each would, sent as it is, split the parameter, add an entry, or start a second command.
 const Strings kHostileKeys = {
-    "virtualserver_name x",    "a|b",   "a=b",       "name\r",        "name\n",
-    "x\n\rserverprocessstop",  "",      "\tname",    "caf\xC3\xA9",  "-virtual",
+    "virtualserver_name x",   "a|b", "a=b",    "name\r",      "name\n",
+    "x\n\rserverprocessstop", "",    "\tname", "caf\xC3\xA9", "-virtual",
 };
 
 struct KeyTaker {
@@ -32,33 +32,44 @@ std::vector<KeyTaker> KeyTakers() {
     std::int64_t cid = 0;
     TServerCreateResponse created;
     return {
-        {"ExecuteParam", [](TQuorvellTS3& c, const std::string& k) { c.ExecuteParam("serveredit", k, "1"); }},
+        {"ExecuteParam",
+         [](TQuorvellTS3& c, const std::string& k) { c.ExecuteParam("serveredit", k, "1"); }},
         {"ExecuteParams, second key",
          [](TQuorvellTS3& c, const std::string& k) {
              c.ExecuteParams("serveredit", {"virtualserver_name", k}, {"ok", "1"});
          }},
         {"InstanceEdit", [](TQuorvellTS3& c, const std::string& k) { c.InstanceEdit(k, "1"); }},
-        {"InstanceEdit, list", [](TQuorvellTS3& c, const std::string& k) { c.InstanceEdit(Strings{k}, Strings{"1"}); }},
+        {"InstanceEdit, list",
+         [](TQuorvellTS3& c, const std::string& k) { c.InstanceEdit(Strings{k}, Strings{"1"}); }},
         {"ServerCreate",
          [created](TQuorvellTS3& c, const std::string& k) mutable {
              c.ServerCreate(Strings{"virtualserver_name", k}, Strings{"s", "1"}, created);
          }},
         {"ServerEdit", [](TQuorvellTS3& c, const std::string& k) { c.ServerEdit(k, "1"); }},
-        {"ServerEdit, list", [](TQuorvellTS3& c, const std::string& k) { c.ServerEdit(Strings{k}, Strings{"1"}); }},
+        {"ServerEdit, list",
+         [](TQuorvellTS3& c, const std::string& k) { c.ServerEdit(Strings{k}, Strings{"1"}); }},
         {"ChannelCreate",
-         [cid](TQuorvellTS3& c, const std::string& k) mutable { c.ChannelCreate("Lobby", k, "1", cid); }},
+         [cid](TQuorvellTS3& c, const std::string& k) mutable {
+             c.ChannelCreate("Lobby", k, "1", cid);
+         }},
         {"ChannelCreate, list",
          [cid](TQuorvellTS3& c, const std::string& k) mutable {
              c.ChannelCreate("Lobby", Strings{k}, Strings{"1"}, cid);
          }},
         {"ChannelEdit", [](TQuorvellTS3& c, const std::string& k) { c.ChannelEdit(1, k, "1"); }},
-        {"ChannelEdit, list", [](TQuorvellTS3& c, const std::string& k) { c.ChannelEdit(1, Strings{k}, Strings{"1"}); }},
+        {"ChannelEdit, list",
+         [](TQuorvellTS3& c, const std::string& k) { c.ChannelEdit(1, Strings{k}, Strings{"1"}); }},
         {"ClientEdit", [](TQuorvellTS3& c, const std::string& k) { c.ClientEdit(1, k, "1"); }},
-        {"ClientEdit, list", [](TQuorvellTS3& c, const std::string& k) { c.ClientEdit(1, Strings{k}, Strings{"1"}); }},
+        {"ClientEdit, list",
+         [](TQuorvellTS3& c, const std::string& k) { c.ClientEdit(1, Strings{k}, Strings{"1"}); }},
         {"ClientDBEdit", [](TQuorvellTS3& c, const std::string& k) { c.ClientDBEdit(1, k, "1"); }},
-        {"ClientDBEdit, list", [](TQuorvellTS3& c, const std::string& k) { c.ClientDBEdit(1, Strings{k}, Strings{"1"}); }},
+        {"ClientDBEdit, list",
+         [](TQuorvellTS3& c, const std::string& k) {
+             c.ClientDBEdit(1, Strings{k}, Strings{"1"});
+         }},
         {"ClientUpdate", [](TQuorvellTS3& c, const std::string& k) { c.ClientUpdate(k, "1"); }},
-        {"ClientUpdate, list", [](TQuorvellTS3& c, const std::string& k) { c.ClientUpdate(Strings{k}, Strings{"1"}); }},
+        {"ClientUpdate, list",
+         [](TQuorvellTS3& c, const std::string& k) { c.ClientUpdate(Strings{k}, Strings{"1"}); }},
     };
 }
 
@@ -140,10 +151,9 @@ TEST(HostileValues, EveryEscapeCharacterCrossesEscapedAndComesBackUnchanged) {
         client.ChannelCreate(row.value, "channel_topic", row.value, cid);
         TChannelInfoResponse info;
         client.ChannelInfo(7, info);
-        EXPECT_THAT(server.Received(),
-                    ElementsAre("channelcreate channel_name=" + row.wire +
-                                    " channel_topic=" + row.wire,
-                                "channelinfo cid=7"));
+        EXPECT_THAT(server.Received(), ElementsAre("channelcreate channel_name=" + row.wire +
+                                                       " channel_topic=" + row.wire,
+                                                   "channelinfo cid=7"));
         EXPECT_EQ(cid, 7);
         EXPECT_EQ(info.channel_name, row.value);
         EXPECT_EQ(info.channel_topic, row.value);

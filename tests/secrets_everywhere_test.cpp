@@ -49,15 +49,18 @@ std::vector<SecretCase> Cases() {
          [](TQuorvellTS3& c) { c.ServerTempPasswordDel(Secret(4)); },
          "servertemppassworddel pw=********"},
         {"temporary password list",
-         Data("nickname=a uid=b desc=c pw_clear=" + Wire(5) + " start=1 end=2 tcid=3|nickname=d "
-              "pw_clear=" + Wire(6)),
+         Data("nickname=a uid=b desc=c pw_clear=" + Wire(5) +
+              " start=1 end=2 tcid=3|nickname=d "
+              "pw_clear=" +
+              Wire(6)),
          [](TQuorvellTS3& c) {
              TServerTempPasswordListResponse r;
              c.ServerTempPasswordList(r);
              EXPECT_EQ(r.pw_clear.at(1), Secret(6));
          },
          "desc=c pw_clear=******** start=1 end=2 tcid=3|nickname=d pw_clear=********\n\r"},
-        {"server edit", kOk, [](TQuorvellTS3& c) { c.ServerEdit("virtualserver_password", Secret(7)); },
+        {"server edit", kOk,
+         [](TQuorvellTS3& c) { c.ServerEdit("virtualserver_password", Secret(7)); },
          "serveredit virtualserver_password=********"},
         {"server edit, list", kOk,
          [](TQuorvellTS3& c) {
@@ -74,7 +77,8 @@ std::vector<SecretCase> Cases() {
          },
          "sid=2 virtualserver_port=9988 token=********\n\r"},
         {"server info",
-         Data("virtualserver_name=Home virtualserver_password=" + Wire(11) + " virtualserver_port=9987"),
+         Data("virtualserver_name=Home virtualserver_password=" + Wire(11) +
+              " virtualserver_port=9987"),
          [](TQuorvellTS3& c) {
              TServerInfoResponse r;
              c.ServerInfo(r);
@@ -93,12 +97,16 @@ std::vector<SecretCase> Cases() {
                              Strings{Secret(13), "t"}, cid);
          },
          "channel_password=******** channel_topic=t"},
-        {"channel edit", kOk, [](TQuorvellTS3& c) { c.ChannelEdit(5, "channel_password", Secret(14)); },
+        {"channel edit", kOk,
+         [](TQuorvellTS3& c) { c.ChannelEdit(5, "channel_password", Secret(14)); },
          "channeledit cid=5 channel_password=********"},
         {"channel edit, list", kOk,
-         [](TQuorvellTS3& c) { c.ChannelEdit(5, Strings{"channel_password"}, Strings{Secret(15)}); },
+         [](TQuorvellTS3& c) {
+             c.ChannelEdit(5, Strings{"channel_password"}, Strings{Secret(15)});
+         },
          "channeledit cid=5 channel_password=********"},
-        {"channel info", Data("channel_name=Vault channel_password=" + Wire(16) + " channel_codec=4"),
+        {"channel info",
+         Data("channel_name=Vault channel_password=" + Wire(16) + " channel_codec=4"),
          [](TQuorvellTS3& c) {
              TChannelInfoResponse r;
              c.ChannelInfo(5, r);
@@ -108,7 +116,9 @@ std::vector<SecretCase> Cases() {
         {"client move", kOk, [](TQuorvellTS3& c) { c.ClientMove(4, 5, Secret(17)); },
          "cpw=********"},
         {"client move, list", kOk,
-         [](TQuorvellTS3& c) { c.ClientMove(std::vector<std::int64_t>{4, 7}, 5, Secret(18)); },
+         [](TQuorvellTS3& c) {
+             c.ClientMove(std::vector<std::int64_t>{4, 7}, 5, Secret(18));
+         },
          "cpw=********"},
         {"every secret key as a caller's parameter", kOk,
          [](TQuorvellTS3& c) {
@@ -236,7 +246,10 @@ std::vector<SecretCase> Cases() {
              c.FtGetFileInfo(5, Secret(52), "/a", r);
          },
          "cpw=********"},
-        {"delete files", kOk, [](TQuorvellTS3& c) { c.FtDeleteFile(5, Secret(53), Strings{"/a", "/b"}); },
+        {"delete files", kOk,
+         [](TQuorvellTS3& c) {
+             c.FtDeleteFile(5, Secret(53), Strings{"/a", "/b"});
+         },
          "ftdeletefile cid=5 cpw=********"},
         {"delete a file", kOk, [](TQuorvellTS3& c) { c.FtDeleteFile(5, Secret(54), "/a"); },
          "ftdeletefile cid=5 cpw=********"},
@@ -249,18 +262,16 @@ std::vector<SecretCase> Cases() {
          "cpw=******** tcid=6 tcpw=********"},
         {"snapshot create",
          Data("virtualserver_name=Home virtualserver_password=" + Wire(59) +
-              " channel_name=Vault channel_password=" + Wire(60) + "|cid=2 channel_password=" +
-              Wire(61) + " client_login_password=" + Wire(62)),
-         [](TQuorvellTS3& c) {
-             EXPECT_THAT(c.ServerSnapshotCreate(false), HasSubstr(Wire(59)));
-         },
+              " channel_name=Vault channel_password=" + Wire(60) +
+              "|cid=2 channel_password=" + Wire(61) + " client_login_password=" + Wire(62)),
+         [](TQuorvellTS3& c) { EXPECT_THAT(c.ServerSnapshotCreate(false), HasSubstr(Wire(59))); },
          "virtualserver_name=Home virtualserver_password=******** channel_name=Vault "
          "channel_password=********|cid=2 channel_password=******** "
          "client_login_password=********\n\r"},
         {"snapshot deploy", kOk,
          [](TQuorvellTS3& c) {
-             c.ServerSnapshotDeploy("virtualserver_password=" + Wire(63) + "|channel_password=" +
-                                        Wire(64) + " token=" + Wire(65),
+             c.ServerSnapshotDeploy("virtualserver_password=" + Wire(63) +
+                                        "|channel_password=" + Wire(64) + " token=" + Wire(65),
                                     false);
          },
          "serversnapshotdeploy virtualserver_password=********|channel_password=******** "
