@@ -100,7 +100,8 @@ TEST_F(HostileInput, CommandsWithARawLineBreakAreRefusedBeforeAnythingIsSent) {
          [&] { c.ExecuteParam("serverlist\n\rserverprocessstop", "sid", "1"); }},
         {"command word of ExecuteParams", [&] { c.ExecuteParams("whoami\rquit", {}, {}); }},
         {"SendCommand", [&] { c.SendCommand("whoami\n\rserverprocessstop", true, true); }},
-        {"SendCommand without a line end", [&] { c.SendCommand("quit\n", false, false); }},
+        {"SendCommand, a line break before the caller's own line end",
+         [&] { c.SendCommand("whoami\nserverprocessstop\n\r", true, false); }},
         {"snapshot with LF CR", [&] { c.ServerSnapshotDeploy("a=1\n\rserverprocessstop", false); }},
         {"snapshot with LF", [&] { c.ServerSnapshotDeploy("a=1\nb=2", true); }},
         {"snapshot with CR", [&] { c.ServerSnapshotDeploy("a=1\rb=2", false); }},
@@ -110,7 +111,8 @@ TEST_F(HostileInput, CommandsWithARawLineBreakAreRefusedBeforeAnythingIsSent) {
         EXPECT_THROW(row.call(), std::invalid_argument);
         EXPECT_FALSE(c.Busy());
     }
-    c.Logout();
+    // A line end of the caller's own at the very end is no second command.
+    c.SendCommand("logout\n\r", true, false);
     EXPECT_THAT(server.Received(), ElementsAre("logout"));
 }
 
