@@ -3,7 +3,10 @@
 #include <cstdio>
 
 #ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
+
 #include <string>
 #endif
 
@@ -18,6 +21,14 @@ constexpr std::string_view kLineEnd = "\n";
 void Console::WriteLine(std::string_view utf8) {
     Write(utf8);
     Write(kLineEnd);
+}
+
+StandardConsole::StandardConsole() {
+#ifdef _WIN32
+    // Redirected output gets the bytes as they are: text mode would turn the CR LF of a line
+    // end into CR CR LF.
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
 }
 
 void StandardConsole::Write(std::string_view utf8) {

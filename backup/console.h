@@ -16,6 +16,7 @@ public:
 // Standard output: UTF-8 bytes, or on a Windows console its own wide-character text.
 class StandardConsole : public Console {
 public:
+    StandardConsole();
     void Write(std::string_view utf8) override;
 };
 

@@ -116,6 +116,7 @@ BENCHMARK(BM_DecodeUtf8Repairing);
 void BM_LargeReplyThroughSendCommand(benchmark::State& state) {
     BulkServer server(kReplyBytes);
     quorvell::TQuorvellTS3 client("127.0.0.1", server.Port(), false);
+    client.SendCommand("serversnapshotcreate", true, true);  // the first reply sizes the buffer
     for (auto _ : state) {
         client.SendCommand("serversnapshotcreate", true, true);
         benchmark::DoNotOptimize(client.Reply().size());

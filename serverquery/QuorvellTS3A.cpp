@@ -97,7 +97,6 @@ void TQuorvellTS3::SendCommand(const std::string& Command, bool WaitForReply,
     while (FBusy.exchange(true)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     OnExit clearBusy([this] { FBusy = false; });
 
-    FBuffer.clear();
     FLastCommand = Command.substr(0, Command.find(' '));
     std::string bytes = Command;
     if (AppendLineEnd) bytes += "\n\r";  // the protocol's line end is LF CR, in that order
@@ -126,37 +125,36 @@ void TQuorvellTS3::RecycleReply() {
         return a.capacity() < b.capacity();
     });
     if (longest != FReply.end() && longest->capacity() > FBuffer.capacity()) FBuffer.swap(*longest);
-    FBuffer.clear();
     FReply.clear();
 }
 
 void TQuorvellTS3::ReadReply() {
-    FBuffer.assign(FPending);
+    // FBuffer's old bytes are not cleared but overwritten: only its growth is zero-filled.
+    std::size_t filled = FPending.size();
+    if (FBuffer.size() < filled) FBuffer.resize(filled);
+    std::copy(FPending.begin(), FPending.end(), FBuffer.begin());
     FPending.clear();
     ReplyScanner scanner;
     std::size_t logged = 0;
     // The bytes are checked for UTF-8 while they arrive, so a valid reply needs no decoding pass.
     bool illFormed = false;
-    std::size_t checked = CheckUtf8(FBuffer, 0, illFormed);
+    // FBuffer grows in large steps and `filled` counts the bytes in it, so the zero-filling of
+    // resize() touches each byte once, not once per read.
+    const auto received = [&] { return std::string_view(FBuffer).substr(0, filled); };
+    std::size_t checked = CheckUtf8(received(), 0, illFormed);
     std::size_t complete;
-    while ((complete = scanner.Scan(FBuffer)) == 0) {
-        if (FLog) FLog->Received(std::string_view(FBuffer).substr(logged));
-        logged = FBuffer.size();
-        // Receive straight into the buffer's tail: no second copy of a large reply.
-        FBuffer.resize(logged + kReadChunk);
-        std::size_t received = 0;
-        try {
-            received = FClient->ReadSome(
-                {reinterpret_cast<std::uint8_t*>(FBuffer.data()) + logged, kReadChunk});
-        } catch (...) {
-            FBuffer.resize(logged);
-            throw;
-        }
-        FBuffer.resize(logged + received);
-        if (!illFormed) checked = CheckUtf8(FBuffer, checked, illFormed);
+    while ((complete = scanner.Scan(received())) == 0) {
+        if (FLog) FLog->Received(received().substr(logged));
+        logged = filled;
+        if (FBuffer.size() < filled + kReadChunk)
+            FBuffer.resize(std::max(filled + kReadChunk,
+                                    std::min(2 * FBuffer.size(), FBuffer.capacity())));
+        filled += FClient->ReadSome(
+            {reinterpret_cast<std::uint8_t*>(FBuffer.data()) + filled, FBuffer.size() - filled});
+        if (!illFormed) checked = CheckUtf8(received(), checked, illFormed);
     }
-    if (FLog) FLog->Received(std::string_view(FBuffer).substr(logged, complete - logged));
-    FPending.assign(FBuffer, complete);
+    if (FLog) FLog->Received(received().substr(logged, complete - logged));
+    FPending.assign(FBuffer, complete, filled - complete);
     FBuffer.resize(complete);
     const bool wellFormed = !illFormed && checked >= complete;
     FReply = SplitReplyLines(wellFormed ? std::move(FBuffer) : DecodeUTF8(std::move(FBuffer)));

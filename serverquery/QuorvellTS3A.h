@@ -529,7 +529,7 @@ private:
     void ReadReply();
 
     std::unique_ptr<TcpClient> FClient;
-    std::string FBuffer;   // bytes of the reply being read
+    std::string FBuffer;   // receive buffer: the reply being read, then room to spare
     std::string FPending;  // bytes that arrived after the last complete reply
     std::vector<std::string> FReply;
     std::string FLastCommand;

@@ -63,16 +63,13 @@ private:
 
 std::vector<std::string> SplitReplyLines(std::string text) {
     text.resize(text.size() >= 2 ? text.size() - 2 : 0);
-    // Every LF CR becomes CR LF, scanning left to right, so each counts as one line break.
-    for (char* lf = text.data(); (lf = static_cast<char*>(std::memchr(
-                                      lf, '\n', text.data() + text.size() - lf))) != nullptr;) {
-        if (lf + 1 < text.data() + text.size() && lf[1] == '\r') {
-            std::swap(lf[0], lf[1]);
-            lf += 2;
-        } else {
-            lf += 1;
-        }
-    }
+    // Every LF CR counts as CR LF; then CR LF, a lone CR and a lone LF each end a line. The
+    // lengths below read the breaks that way without rewriting the text.
+    const auto breakLength = [&text](std::size_t at) -> std::size_t {
+        const auto is = [&text](std::size_t i, char c) { return i < text.size() && text[i] == c; };
+        if (text[at] == '\n') return is(at + 1, '\r') ? 2 : 1;
+        return is(at + 1, '\n') && !is(at + 2, '\r') ? 2 : 1;
+    };
 
     struct Span {
         std::size_t start, length;
@@ -84,7 +81,8 @@ std::vector<std::string> SplitReplyLines(std::string text) {
         const std::size_t end = breaks.Next(start);
         spans.push_back({start, end - start});
         if (spans.back().length > spans[longest].length) longest = spans.size() - 1;
-        start = end + (end + 1 < text.size() && text[end] == '\r' && text[end + 1] == '\n' ? 2 : 1);
+        if (end == text.size()) break;
+        start = end + breakLength(end);
     }
 
     std::vector<std::string> lines(spans.size());

@@ -5,12 +5,50 @@
 
 #include "errors.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace quorvell {
+namespace {
+
+// The text of a socket error, as UTF-8. Windows words its own errors in the process's ANSI code
+// page, which would garble the umlauts of a German system's messages: ask for them as wide text.
+std::string Describe(const asio::error_code& ec) {
+#ifdef _WIN32
+    if (ec.category() == asio::error::get_system_category()) {
+        wchar_t* text = nullptr;
+        const DWORD length =
+            FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                               FORMAT_MESSAGE_IGNORE_INSERTS,
+                           nullptr, static_cast<DWORD>(ec.value()), 0,
+                           reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+        std::wstring wide(text ? text : L"", length);
+        LocalFree(text);
+        while (!wide.empty() &&
+               (wide.back() == L'\r' || wide.back() == L'\n' || wide.back() == L' '))
+            wide.pop_back();
+        if (!wide.empty()) {
+            const int size =
+                WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr,
+                                    0, nullptr, nullptr);
+            std::string utf8(static_cast<std::size_t>(size), '\0');
+            WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(),
+                                size, nullptr, nullptr);
+            return utf8;
+        }
+    }
+#endif
+    return ec.message();
+}
+
+}  // namespace
 
 struct TcpClient::Impl {
     std::string host;
     std::uint16_t port;
     bool ipv6;
+    // On Windows the io_context starts Winsock (WSAStartup) and stops it again when it goes.
     asio::io_context io;
     asio::ip::tcp::socket socket{io};
     std::chrono::milliseconds readTimeout{0};
@@ -66,7 +104,7 @@ void TcpClient::Connect(std::chrono::milliseconds timeout) {
     const auto endpoints = resolver.resolve(d.ipv6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4(),
                                             d.ResolverHost(), std::to_string(d.port),
                                             asio::ip::resolver_base::numeric_service, ec);
-    if (ec) d.Fail("Keine Verbindung zu", ec.message());
+    if (ec) d.Fail("Keine Verbindung zu", Describe(ec));
 
     bool done = false;
     asio::async_connect(d.socket, endpoints, [&](const asio::error_code& e, const auto&) {
@@ -78,7 +116,7 @@ void TcpClient::Connect(std::chrono::milliseconds timeout) {
         asio::error_code ignored;
         d.socket.close(ignored);
         d.Fail("Keine Verbindung zu", ec == asio::error::operation_aborted ? "Zeitüberschreitung"
-                                                                          : ec.message());
+                                                                          : Describe(ec));
     }
     d.socket.set_option(asio::ip::tcp::no_delay(true), ec);
     d.connected = true;
@@ -113,7 +151,7 @@ std::size_t TcpClient::ReadSome(std::span<std::uint8_t> into) {
     if (ec) {
         d.connected = false;
         d.Fail("Verbindung verloren zu", ec == asio::error::eof ? "vom Server geschlossen"
-                                                               : ec.message());
+                                                               : Describe(ec));
     }
     return received;
 }
@@ -133,7 +171,7 @@ void TcpClient::Write(std::span<const std::uint8_t> bytes) {
     }
     if (ec) {
         d.connected = false;
-        d.Fail("Senden fehlgeschlagen an", ec.message());
+        d.Fail("Senden fehlgeschlagen an", Describe(ec));
     }
 }
 

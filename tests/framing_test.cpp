@@ -63,6 +63,9 @@ TEST(SplitReplyLines, DropsTheFinalLineEndAndSplitsAtEveryBreak) {
         {"lone CR and LF also break", "a\rb\nc\n\rerror\n\r", {"a", "b", "c", "error"}},
         {"CR LF breaks once", "a\r\nb\n\rerror\n\r", {"a", "b", "error"}},
         {"LF CR LF", "a\n\r\nb\n\rerror\n\r", {"a", "", "b", "error"}},
+        // Every LF CR turns into CR LF first: CR LF CR LF gives CR, CR LF, LF.
+        {"CR LF CR LF", "a\r\n\r\nb\n\rerror\n\r", {"a", "", "", "b", "error"}},
+        {"CR LF CR", "a\r\n\rb\n\rerror\n\r", {"a", "", "b", "error"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs the build of build/ into a temporary prefix and builds and runs the consumer project
+# of tests/consumer against it, as another project would use the library.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build="$root/build"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" -j2 --target quorvell hulmaris quorvell-sim
+cmake --install "$build" --prefix "$work/prefix" >/dev/null
+
+expected=(bin/hulmaris bin/quorvell-sim include/quorvell/QuorvellTS3A.h
+          include/quorvell/commands/login.h lib/libquorvell.a
+          lib/cmake/quorvell/quorvellConfig.cmake lib/cmake/quorvell/quorvellConfigVersion.cmake
+          lib/cmake/quorvell/quorvellTargets.cmake)
+for f in "${expected[@]}"; do
+  test -f "$work/prefix/$f" || { echo "package: $f is not installed" >&2; exit 1; }
+done
+
+cmake -S "$root/tests/consumer" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
+cmake --build "$work/consumer" -j2 >/dev/null
+out=$("$work/consumer/consumer" 'Grüße an alle | Admin/in')
+if [ "$out" != 'Grüße\san\salle\s\p\sAdmin\/in' ]; then
+  echo "package: the consumer printed '$out'" >&2
+  exit 1
+fi
+echo "package: installed tree complete; consumer built against it and ran: $out"

@@ -1,0 +1,142 @@
+#!/usr/bin/env bash
+# Cross-builds the library, hulmaris and the test suite for 64-bit Windows, runs the tests under
+# Wine, then backs up the Linux quorvell-sim with the Linux hulmaris and with hulmaris.exe under
+# Wine and checks that both runs print the same lines and write the same files, byte for byte.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+started=$(date +%s)
+exec </dev/null
+# Wine maps file names with the locale's character set: UTF-8, whatever the caller had.
+export LANG=C.UTF-8
+unset LC_ALL
+
+packages=(cmake libasio-dev googletest g++-mingw-w64-x86-64-posix wine wine64)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -qq
+  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+fail() { echo "windows: $*" >&2; exit 1; }
+
+work=$(mktemp -d)
+sim_pid=""
+cleanup() {
+  if [ -n "$sim_pid" ]; then
+    kill "$sim_pid" 2>/dev/null || true
+    wait "$sim_pid" 2>/dev/null || true
+  fi
+  WINEPREFIX="$work/prefix" wineserver -k 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The Windows build: the tool and the tests, nothing else.
+win="$root/build-windows"
+cmake -S "$root" -B "$win" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+  -DCMAKE_BUILD_TYPE=Release -DQUORVELL_BUILD_BENCHMARKS=OFF >/dev/null
+cmake --build "$win" -j2
+built=$(date +%s)
+
+# A Wine prefix of its own; its server is kept running, so each test program starts at once.
+export WINEPREFIX="$work/prefix" WINEDEBUG=-all
+mkdir -p "$WINEPREFIX"
+wineserver -p 60
+wine cmd /c exit >"$work/wineboot.log" 2>&1
+ctest --test-dir "$win" -j2 --output-on-failure --timeout 300
+tested=$(date +%s)
+
+# The Linux tool and the simulator.
+lin="$root/build"
+cmake -S "$root" -B "$lin" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$lin" -j2 --target hulmaris quorvell-sim >/dev/null
+
+"$lin/sim/quorvell-sim" --port 0 --port-file "$work/port" >"$work/sim.log" 2>&1 &
+sim_pid=$!
+for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done
+[ -s "$work/port" ] || fail "the simulator did not start: $(cat "$work/sim.log")"
+port=$(cat "$work/port")
+
+# Each copy of the tool reads hulmaris.ini and writes its dated folder beside itself; the
+# Windows copy lies in a folder whose name no legacy code page holds.
+linux_dir="$work/linux"
+windows_dir="$work/Windows Ä€ü Ω"
+mkdir -p "$linux_dir" "$windows_dir"
+cp "$lin/backup/hulmaris" "$linux_dir/"
+cp "$win/backup/hulmaris.exe" "$windows_dir/"
+ini() {
+  printf '[Settings]\r\nHost=127.0.0.1\r\nPort=%s\r\nUser=serveradmin\r\nPass=%s\r\n' "$port" "$1"
+}
+ini quorvell-demo >"$linux_dir/hulmaris.ini"
+ini quorvell-demo >"$windows_dir/hulmaris.ini"
+
+"$linux_dir/hulmaris" >"$work/linux.out"
+wine "$windows_dir/hulmaris.exe" >"$work/windows.out"
+
+# The Linux lines with Windows line ends must be the Windows lines; inner CR LF stay as they are.
+crlf() { perl -pe 's/(?<!\r)\n/\r\n/g' "$1"; }
+cmp -s <(crlf "$work/linux.out") "$work/windows.out" ||
+  { diff <(crlf "$work/linux.out" | od -c) <(od -c "$work/windows.out") >&2 || true
+    fail "hulmaris.exe printed other lines than hulmaris"; }
+
+# The run itself: four steps, then a pair of lines per server, then "Fertig".
+mapfile -t lines <"$work/linux.out"
+head=("Verbinden... OK" "Einloggen... OK" "Erstelle Ordner... OK" "Hole Serverliste... OK")
+[ "${lines[*]:0:4}" = "${head[*]}" ] || fail "unexpected first lines: ${lines[*]:0:4}"
+[ "${lines[-1]}" = "Fertig" ] || fail "the run did not end with Fertig: ${lines[-1]}"
+ports=()
+for ((i = 4; i < ${#lines[@]} - 1; i += 2)); do
+  [[ "${lines[i]}" =~ ^Betrete\ Server\ auf\ Port\ ([0-9]+)\.\.\.\ OK$ ]] ||
+    fail "line: ${lines[i]}"
+  ports+=("${BASH_REMATCH[1]}")
+  [ "${lines[i + 1]}" = "Erstelle Backup... OK" ] || fail "line: ${lines[i + 1]}"
+done
+((${#ports[@]} > 0)) || fail "no server was backed up"
+
+# One dated folder on each side, one file per port, the same bytes.
+linux_day=("$linux_dir"/????-??-??)
+windows_day=("$windows_dir"/????-??-??)
+((${#linux_day[@]} == 1 && ${#windows_day[@]} == 1)) || fail "not one dated folder per run"
+[ "$(ls "${linux_day[0]}")" = "$(printf '%s.txt\n' "${ports[@]}" | sort)" ] ||
+  fail "the Linux files are not one per port: $(ls "${linux_day[0]}")"
+[ "$(ls "${linux_day[0]}")" = "$(ls "${windows_day[0]}")" ] ||
+  fail "the Windows run wrote other files: $(ls "${windows_day[0]}")"
+for f in "${linux_day[0]}"/*; do
+  cmp "$f" "${windows_day[0]}/$(basename "$f")" || fail "$(basename "$f") differs"
+done
+
+# A rejected login: the German message with its umlauts arrives as the same UTF-8 bytes.
+ini wrong >"$linux_dir/hulmaris.ini"
+ini wrong >"$windows_dir/hulmaris.ini"
+"$linux_dir/hulmaris" >"$work/linux-login.out" || true
+wine "$windows_dir/hulmaris.exe" >"$work/windows-login.out" || true
+grep -q 'Einloggen\.\.\.TTS3Error: .*ausgeführt' "$work/linux-login.out" ||
+  fail "unexpected message for a rejected login: $(cat "$work/linux-login.out")"
+cmp -s <(crlf "$work/linux-login.out") "$work/windows-login.out" ||
+  fail "hulmaris.exe reported a rejected login otherwise: $(cat "$work/windows-login.out")"
+
+# Windows words its own errors in the user's language: a Russian system's text for a refused
+# connection must arrive as UTF-8 too. (Wine takes that language from LC_ALL; as no such locale
+# is installed, it then reads file names as ASCII, so this copy lies in an ASCII folder.)
+refused_dir="$work/refused"
+mkdir -p "$refused_dir"
+cp "$win/backup/hulmaris.exe" "$refused_dir/"
+printf '[Settings]\r\nHost=127.0.0.1\r\nPort=1\r\n' >"$refused_dir/hulmaris.ini"
+LC_ALL=ru_RU.UTF-8 wine "$refused_dir/hulmaris.exe" >"$work/windows-refused.out" || true
+refused=$(cat "$work/windows-refused.out")
+if ! [[ "$refused" == "Verbinden...TConnectionError: Keine Verbindung zu 127.0.0.1:1: "* ]] ||
+  ! iconv -f UTF-8 -t UTF-8 "$work/windows-refused.out" >/dev/null ||
+  ! LC_ALL=C grep -q $'[\x80-\xff]' "$work/windows-refused.out"; then
+  fail "a refused connection was reported as: $refused"
+fi
+
+finished=$(date +%s)
+echo "windows: ${#ports[@]} snapshot files of hulmaris.exe under Wine equal those of hulmaris;" \
+  "build $((built - started)) s, tests $((tested - built)) s, runs $((finished - tested)) s," \
+  "in all $((finished - started)) s"

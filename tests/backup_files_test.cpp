@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "executable_dir.h"
+#include "settings.h"
+#include "snapshot_file.h"
+
+namespace hulmaris {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+void WriteFile(const fs::path& path, std::string_view bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::vector<std::string> NamesIn(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    return names;
+}
+
+// A fresh folder whose name no single legacy Windows code page can hold (umlauts, a euro sign,
+// a Greek letter), as a user's backup folder may well be; removed with all in it afterwards.
+class BackupFolderTest : public ::testing::Test {
+protected:
+    BackupFolderTest() {
+        std::random_device random;
+        root = fs::temp_directory_path() / ("quorvell-files-" + std::to_string(random()));
+        folder = root / fs::path(u8"Sicherung Ä€ü Ω");
+        fs::create_directories(folder);
+    }
+    ~BackupFolderTest() override {
+        std::error_code ignored;
+        fs::remove_all(root, ignored);
+    }
+    fs::path root, folder;
+};
+
+struct SnapshotCase {
+    std::string name, snapshot, bytes;
+};
+
+TEST_F(BackupFolderTest, SnapshotFileHoldsMarkSnapshotAndLineEndAndReplacesTheOldOne) {
+    const SnapshotCase cases[] = {
+        {"plain", "virtualserver_name=Test", "\xEF\xBB\xBFvirtualserver_name=Test\r\n"},
+        {"empty snapshot: the mark alone", "", "\xEF\xBB\xBF"},
+        {"UTF-8 passes unchanged", "virtualserver_name=Gr\xC3\xBC\xC3\x9F" "e\\s\xE2\x80\x93",
+         "\xEF\xBB\xBFvirtualserver_name=Gr\xC3\xBC\xC3\x9F" "e\\s\xE2\x80\x93\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = folder / "9987.txt";
+        WriteFile(file, "an older, longer snapshot of the same server\r\n");
+        WriteSnapshotFile(file, c.snapshot);
+        EXPECT_EQ(ReadFile(file), c.bytes);
+        EXPECT_EQ(NamesIn(folder), std::vector<std::string>{"9987.txt"});  // no temporary left
+    }
+}
+
+TEST_F(BackupFolderTest, AFailedWriteLeavesNothingBehind) {
+    // The target name is taken by a folder: the rename fails after the bytes are written.
+    fs::create_directory(folder / "9987.txt");
+    EXPECT_THROW(WriteSnapshotFile(folder / "9987.txt", "x"), fs::filesystem_error);
+    EXPECT_EQ(NamesIn(folder), std::vector<std::string>{"9987.txt"});
+    EXPECT_TRUE(fs::is_directory(folder / "9987.txt"));
+
+    EXPECT_THROW(WriteSnapshotFile(folder / "missing" / "9987.txt", "x"), fs::filesystem_error);
+    EXPECT_FALSE(fs::exists(folder / "missing"));
+}
+
+TEST_F(BackupFolderTest, SettingsFileIsReadFromAFolderWithAnyName) {
+    WriteFile(folder / "hulmaris.ini", "[Settings]\r\nPort=9999\r\nHost=127.0.0.1\r\n");
+    const Settings s = Settings::From(IniFile::Load(folder / "hulmaris.ini"));
+    EXPECT_EQ(s.port, 9999);
+    EXPECT_EQ(s.host, "127.0.0.1");
+}
+
+TEST(ExecutableDirectory, IsTheFolderOfTheRunningProgram) {
+#ifdef _WIN32
+    const char* const self = "backup_files_test.exe";
+#else
+    const char* const self = "backup_files_test";
+#endif
+    const fs::path folder = quorvell::ExecutableDirectory();
+    EXPECT_TRUE(folder.is_absolute()) << folder;
+    EXPECT_TRUE(fs::is_regular_file(folder / self)) << folder;
+}
+
+}  // namespace
+}  // namespace hulmaris
