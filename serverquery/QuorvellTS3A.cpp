@@ -82,6 +82,13 @@ std::string TQuorvellTS3::LastDataLine() const {
 
 void TQuorvellTS3::SendCommand(const std::string& Command, bool WaitForReply,
                                bool AppendLineEnd) {
+    // A raw line break would end the command early and send the rest as a second command. A
+    // caller who appends the line end itself may end the text with one.
+    std::string_view line = Command;
+    if (!AppendLineEnd)
+        while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+    if (line.find_first_of("\r\n") != std::string_view::npos)
+        throw std::invalid_argument("the command holds a raw line break: nothing was sent");
     if (!FClient->Connected()) {
         // Nothing is sent; an empty reply keeps the last one from passing for this command's.
         FReply.clear();

@@ -66,7 +66,9 @@ public:
     virtual std::string LastDataLine() const;
     // A command while the connection is gone raises TTimeoutError without sending; any failure
     // while the reply is awaited raises TTimeoutError and drops the connection, whose reply
-    // stream can no longer be matched to commands.
+    // stream can no longer be matched to commands. A command holding a raw CR or LF is refused
+    // with std::invalid_argument before anything is sent; without AppendLineEnd, the line end
+    // the caller puts at the very end is allowed.
     virtual void SendCommand(const std::string& Command, bool WaitForReply, bool AppendLineEnd);
     virtual std::string Unescape(std::string_view Text) const;
     // The reply reader checks the bytes while they arrive and calls this only for a reply that

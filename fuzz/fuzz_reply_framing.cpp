@@ -1,0 +1,96 @@
+// Properties of reply framing, on any byte stream cut into any pieces:
+// - the scanner finds the end of each reply exactly where the byte-at-a-time rule finds it (the
+//   buffer ends with LF CR and begins with "error " or holds LF CR "error"), however the bytes
+//   are cut, and the bytes after a reply start the next one;
+// - a complete reply splits into the lines that the plain rule gives: final LF CR dropped, every
+//   LF CR, CR LF, lone CR and lone LF ends a line, a trailing line end adds no empty line;
+// - a reply decoded from ill-formed UTF-8 splits only where the raw bytes had line breaks.
+#include <codec.h>
+#include <framing.h>
+
+#include "fuzz_support.h"
+
+namespace {
+
+using quorvell::fuzz::Require;
+
+// The rule applied after each byte, as a reply was once read one byte at a time.
+std::size_t CompleteLengthByteByByte(std::string_view stream) {
+    std::string buffer;
+    bool holdsErrorAfterLineEnd = false;
+    for (char c : stream) {
+        buffer += c;
+        const std::size_t n = buffer.size();
+        if (n >= 7 && buffer.compare(n - 7, 7, "\n\rerror") == 0) holdsErrorAfterLineEnd = true;
+        if (n < 2 || buffer[n - 2] != '\n' || buffer[n - 1] != '\r') continue;
+        if (buffer.compare(0, 6, "error ") == 0 || holdsErrorAfterLineEnd) return n;
+    }
+    return 0;
+}
+
+std::vector<std::string> SplitPlainly(std::string text) {
+    text.resize(text.size() >= 2 ? text.size() - 2 : 0);
+    for (std::size_t i = 0; i + 1 < text.size(); ++i)
+        if (text[i] == '\n' && text[i + 1] == '\r') {
+            text[i] = '\r';
+            text[i + 1] = '\n';
+            ++i;
+        }
+    std::vector<std::string> lines;
+    std::string current;
+    bool open = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\r' || c == '\n') {
+            lines.push_back(current);
+            current.clear();
+            open = false;
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        } else {
+            current += c;
+            open = true;
+        }
+    }
+    if (open) lines.push_back(current);
+    return lines;
+}
+
+std::size_t CountBreaks(std::string_view s) {
+    std::size_t n = 0;
+    for (char c : s) n += c == '\r' || c == '\n';
+    return n;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    quorvell::fuzz::Input input(data, size);
+    quorvell::fuzz::Chunker chunker(input.Byte());
+    std::string_view stream = input.Rest();
+
+    // Replies follow one another as on a connection: what is left after one is the next's head.
+    for (int reply = 0; reply < 8; ++reply) {
+        const std::size_t expected = CompleteLengthByteByByte(stream);
+        quorvell::ReplyScanner scanner;
+        std::string buffer;
+        std::size_t complete = 0;
+        while (complete == 0 && buffer.size() < stream.size()) {
+            buffer.append(stream.substr(buffer.size(), chunker.Next()));
+            complete = scanner.Scan(buffer);
+        }
+        Require(complete == expected,
+                "the scanner ends a reply where the byte-at-a-time rule does");
+        if (complete == 0) break;
+
+        const std::string raw(stream.substr(0, complete));
+        Require(quorvell::SplitReplyLines(raw) == SplitPlainly(raw),
+                "a reply splits into the lines of the plain rule");
+        const std::string decoded = quorvell::DecodeUtf8(raw);
+        Require(CountBreaks(decoded) == CountBreaks(raw),
+                "decoding adds and removes no line break");
+        Require(quorvell::SplitReplyLines(decoded).size() == SplitPlainly(raw).size(),
+                "decoding never changes the number of lines");
+        stream.remove_prefix(complete);
+    }
+    return 0;
+}

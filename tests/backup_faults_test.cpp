@@ -1,0 +1,270 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim_process.h"
+#include "tool_run.h"
+
+// The backup tool against servers and folders that fail: the right console line and exit status,
+// no hang, and never a lost, truncated or left-over file.
+namespace quorvell::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+// The handler's whole line for a time-out, its inner line breaks included.
+constexpr std::string_view kTimeoutText =
+    "TTimeoutError: Die Abfrage wurde nicht innerhalb von 5 Sekunden erfüllt.\r\nEntweder hast "
+    "du die Verbindung verloren, wurdest für Flooden gekickt oder der Server war zu langsam.\r\n"
+    "Tritt der Fehler beim Einloggen auf, warte einige Minuten und erhöhe die „Befehle bis "
+    "Flood“.\n";
+constexpr std::string_view kHead =
+    "Verbinden... OK\nEinloggen... OK\nErstelle Ordner... OK\nHole Serverliste... OK\n";
+
+std::string Snapshot(int server, const std::string& run) {
+    return "virtualserver_name=Server\\s" + std::to_string(server) + "\\s" + run +
+           " virtualserver_port=" + std::to_string(9986 + server) + "|channel_name=Lobby\\sÜ🎧";
+}
+
+std::string FileBytes(const std::string& snapshot) { return "\xEF\xBB\xBF" + snapshot + "\r\n"; }
+
+// Five online servers, ids 1 to 5 on the ports 9987 to 9991, whose snapshots name `run`.
+std::string World(const std::string& run) {
+    std::string world = "login serveradmin quorvell-demo\n";
+    for (int i = 1; i <= 5; ++i) {
+        world.append("server virtualserver_id=").append(std::to_string(i));
+        world.append(" virtualserver_port=").append(std::to_string(9986 + i));
+        world.append(" virtualserver_status=online\n");
+    }
+    for (int i = 1; i <= 5; ++i)
+        world.append("snapshot ")
+            .append(std::to_string(i))
+            .append(" ")
+            .append(Snapshot(i, run))
+            .append("\n");
+    return world;
+}
+
+std::string FileNames(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    std::string joined;
+    for (const auto& name : names) joined += (joined.empty() ? "" : " ") + name;
+    return joined;
+}
+
+class BackupFaults : public ::testing::Test {
+protected:
+    // A simulator serving World(run) with `faults`, and the tool pointed at it.
+    SimProcess& Start(const std::string& run, std::vector<std::string> faults = {}) {
+        const auto world = tool.Dir() / ("world-" + run + ".txt");
+        std::ofstream(world, std::ios::binary) << World(run);
+        faults.insert(faults.begin(), {"--world", world.string()});
+        sim = std::make_unique<SimProcess>(faults);
+        tool.WriteIniFor(sim->Port());
+        return *sim;
+    }
+    fs::path DateFolder() const { return tool.Dir() / Today(); }
+
+    ToolFolder tool;
+    std::unique_ptr<SimProcess> sim;
+};
+
+struct EarlyFault {
+    std::string name;
+    std::vector<std::string> faults;  // the simulator's fault options
+    std::string ini;                  // instead of pointing at the simulator, when not empty
+    std::string out;                  // the console's text, or its start when `exact` is false
+    bool exact;
+};
+
+std::string IniFor(const std::string& host, const std::string& port) {
+    return "[Settings]\nHost=" + host + "\nPort=" + port + "\nPass=quorvell-demo\n";
+}
+
+// Faults that end the run before any snapshot: the handler's line right behind the step.
+TEST_F(BackupFaults, FaultsBeforeTheFirstSnapshotEndTheRunBehindTheirStep) {
+    std::string closedPort;
+    {
+        SimProcess gone;
+        closedPort = std::to_string(gone.Port());
+    }
+    const EarlyFault cases[] = {
+        {"connection refused",
+         {},
+         IniFor("127.0.0.1", closedPort),
+         "Verbinden...TConnectionError: Keine Verbindung zu 127.0.0.1:" + closedPort + ": ",
+         false},
+        {"host does not resolve",
+         {},
+         IniFor("no-such-host.invalid", "10011"),
+         "Verbinden...TConnectionError: Keine Verbindung zu no-such-host.invalid:10011: ",
+         false},
+        {"accepts and never answers the login",
+         {"--stall", "login"},
+         "",
+         "Verbinden... OK\nEinloggen..." + std::string(kTimeoutText),
+         true},
+        {"closes after the login",
+         {"--close-after", "login"},
+         "",
+         "Verbinden... OK\nEinloggen... OK\nErstelle Ordner... OK\nHole Serverliste..." +
+             std::string(kTimeoutText),
+         true},
+        {"closes in the middle of the server list",
+         {"--close-mid-reply", "serverlist"},
+         "",
+         "Verbinden... OK\nEinloggen... OK\nErstelle Ordner... OK\nHole Serverliste..." +
+             std::string(kTimeoutText),
+         true},
+        // The simulator names no text for 524; the id is what matters.
+        {"flood error when entering a server",
+         {"--fail", "use=524"},
+         "",
+         std::string(kHead) +
+             "Betrete Server auf Port 9987...TTS3Error: Die Abfrage konnte nicht "
+             "ausgeführt werden.\r\nBefehlsname: use\r\nFehlertext: undefined error\r\n"
+             "Fehlercode: 524\n",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(DateFolder());
+        Start("only", c.faults);
+        if (!c.ini.empty()) tool.WriteIni(c.ini);
+        const ToolRun run = tool.Run(20s);
+        if (c.exact)
+            EXPECT_EQ(run.out, c.out);
+        else
+            EXPECT_THAT(run.out, StartsWith(c.out));
+        EXPECT_THAT(run.out, EndsWith("\n"));
+        EXPECT_EQ(run.exitCode, 1);
+        // The folder is made after the login only, and no snapshot reaches it.
+        if (fs::exists(DateFolder())) {
+            EXPECT_EQ(FileNames(DateFolder()), "");
+        }
+    }
+}
+
+struct SnapshotFault {
+    std::string name;
+    std::vector<std::string> faults;
+    int failing;  // the server whose snapshot fails
+    std::string failure;
+};
+
+// A second run fails during one of its snapshots: the files before it hold the second run's
+// snapshots whole, the files from there on keep the first run's bytes, and no temporary file is
+// left beside them.
+TEST_F(BackupFaults, AFailedSnapshotLosesNoFileAndLeavesNoTemporaryOne) {
+    const SnapshotFault cases[] = {
+        {"error reply on the third of five",
+         {"--fail", "serversnapshotcreate#3=1024"},
+         3,
+         "TTS3Error: Die Abfrage konnte nicht ausgeführt werden.\r\nBefehlsname: "
+         "serversnapshotcreate\r\nFehlertext: invalid serverID\r\nFehlercode: 1024\n"},
+        {"flood error on the third of five",
+         {"--fail", "serversnapshotcreate#3=524"},
+         3,
+         "TTS3Error: Die Abfrage konnte nicht ausgeführt werden.\r\nBefehlsname: "
+         "serversnapshotcreate\r\nFehlertext: undefined error\r\nFehlercode: 524\n"},
+        {"connection closed in the middle of the fourth",
+         {"--close-mid-reply", "serversnapshotcreate#4"},
+         4,
+         std::string(kTimeoutText)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(DateFolder());
+        Start("first");
+        const ToolRun first = tool.Run();
+        ASSERT_EQ(first.exitCode, 0) << first.out;
+
+        Start("second", c.faults);
+        const ToolRun run = tool.Run();
+        EXPECT_THAT(run.out,
+                    EndsWith("Betrete Server auf Port " + std::to_string(9986 + c.failing) +
+                             "... OK\nErstelle Backup..." + c.failure));
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(FileNames(DateFolder()), "9987.txt 9988.txt 9989.txt 9990.txt 9991.txt");
+        for (int i = 1; i <= 5; ++i) {
+            SCOPED_TRACE("server " + std::to_string(i));
+            EXPECT_EQ(ReadFile(DateFolder() / (std::to_string(9986 + i) + ".txt")),
+                      FileBytes(Snapshot(i, i < c.failing ? "second" : "first")));
+        }
+    }
+}
+
+TEST_F(BackupFaults, ASnapshotFileThatCannotBeWrittenEndsTheRunWithTheFileError) {
+    Start("only");
+    // Permission bits stop no one running as root; a folder where the file belongs stops all.
+    const fs::path blocked = DateFolder() / "9988.txt";
+    fs::create_directories(blocked / "inside");
+    const ToolRun run = tool.Run();
+    EXPECT_THAT(run.out, HasSubstr("Betrete Server auf Port 9988... OK\nErstelle Backup..."
+                                   "std::filesystem::filesystem_error: "));
+    EXPECT_THAT(run.out, Not(HasSubstr("Fertig")));
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(FileNames(DateFolder()), "9987.txt 9988.txt");
+    EXPECT_TRUE(fs::is_directory(blocked / "inside"));
+    EXPECT_EQ(ReadFile(DateFolder() / "9987.txt"), FileBytes(Snapshot(1, "only")));
+}
+
+// A small tmpfs mounted on the date folder, unmounted again on every exit.
+class SmallDisk {
+public:
+    explicit SmallDisk(const fs::path& at) : FAt(at) {
+        fs::create_directories(at);
+        FMounted = ::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=64k") == 0;
+    }
+    ~SmallDisk() {
+        if (FMounted) ::umount2(FAt.c_str(), MNT_DETACH);
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    bool Mounted() const { return FMounted; }
+
+private:
+    fs::path FAt;
+    bool FMounted = false;
+};
+
+TEST_F(BackupFaults, AFullDiskKeepsTheLastGoodFileAndLeavesNoTemporaryOne) {
+    SmallDisk disk(DateFolder());
+    if (!disk.Mounted())
+        GTEST_SKIP() << "cannot mount a tmpfs here (needs root with CAP_SYS_ADMIN): the full-disk "
+                        "case is not run";
+    const std::string good = FileBytes(Snapshot(1, "earlier"));
+    std::ofstream(DateFolder() / "9987.txt", std::ios::binary) << good;
+    {
+        // Take every byte that is left.
+        std::ofstream filler(DateFolder() / "filler", std::ios::binary);
+        const std::string block(4096, 'x');
+        while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+        }
+    }
+    Start("new");
+    const ToolRun run = tool.Run();
+    EXPECT_THAT(run.out, HasSubstr("Betrete Server auf Port 9987... OK\nErstelle Backup..."
+                                   "std::filesystem::filesystem_error: "));
+    EXPECT_THAT(run.out, HasSubstr("No space left on device"));
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(FileNames(DateFolder()), "9987.txt filler");
+    EXPECT_EQ(ReadFile(DateFolder() / "9987.txt"), good);
+}
+
+}  // namespace
+}  // namespace quorvell::testing
