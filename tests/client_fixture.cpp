@@ -1,6 +1,18 @@
 #include "client_fixture.h"
 
+#include <fstream>
+#include <sstream>
+
+#include "executable_dir.h"
+
 namespace quorvell::testing {
+
+std::string ReadLog() {
+    std::ifstream in(ExecutableDirectory() / "QuorvellTS3.log", std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
 
 void ExpectLinesSent(const std::vector<CommandCase>& cases) {
     for (const auto& c : cases) {

@@ -35,6 +35,9 @@ struct CommandCase {
     std::string line;
 };
 
+// The protocol log the clients of this test program wrote beside it.
+std::string ReadLog();
+
 // Runs every case against a fresh connection and compares the line the server received.
 void ExpectLinesSent(const std::vector<CommandCase>& cases);
 

@@ -15,13 +15,6 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-std::string ReadLog() {
-    std::ifstream in(ExecutableDirectory() / "QuorvellTS3.log", std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
 using SecretsInTheLog = ClientTest;
 
 // Privilege keys grant rights, a transfer key grants the transfer, channel passwords open

@@ -76,13 +76,6 @@ TEST_F(TemporaryPasswords, AnEmptyResultLetThroughEmptiesEveryColumn) {
     EXPECT_THAT(r.tcid, IsEmpty());
 }
 
-std::string ReadLog() {
-    std::ifstream in(ExecutableDirectory() / "QuorvellTS3.log", std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
 TEST_F(TemporaryPasswords, PasswordsReachTheProtocolLogMasked) {
     server.Reply(std::string(FakeServer::kOk))
         .Reply(WithOk("nickname=a uid=b desc=c pw_clear=hunter2 start=1 end=2 tcid=0|"

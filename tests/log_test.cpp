@@ -16,13 +16,6 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-std::string ReadLog() {
-    std::ifstream in(ExecutableDirectory() / "QuorvellTS3.log", std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
 struct MaskCase {
     std::string_view name, input, output;
 };

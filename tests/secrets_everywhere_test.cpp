@@ -279,13 +279,6 @@ std::vector<SecretCase> Cases() {
     };
 }
 
-std::string ReadLog() {
-    std::ifstream in(ExecutableDirectory() / "QuorvellTS3.log", std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
 TEST(SecretsEverywhere, NoSecretReachesTheLogInEitherDirectionHoweverRepliesAreCut) {
     const auto cases = Cases();
     // Pieces of 1, 2, 3 and 5 bytes, sent apart, so replies arrive with keys and values cut.
