@@ -13,6 +13,7 @@ namespace quorvell {
 namespace {
 
 using testing::FakeServer;
+using testing::WithOk;
 
 std::string ClientEntry(std::int64_t i) {
     const std::string n = std::to_string(i);
@@ -95,9 +96,9 @@ constexpr int kExchanges = 30;
 
 void BM_ClientListExchange(benchmark::State& state) {
     const std::int64_t n = state.range(0);
-    const std::string reply = DataLine(n, ClientEntry) + "\n\rerror id=0 msg=ok\n\r";
+    const std::string reply = WithOk(DataLine(n, ClientEntry));
     FakeServer server;
-    server.Send(std::string(FakeServer::kGreeting));
+    server.Send(FakeServer::kGreeting);
     for (int i = 0; i < kExchanges; ++i) server.Reply(reply);
     TQuorvellTS3 client("127.0.0.1", server.Port(), false);
     for (auto _ : state) {
@@ -116,9 +117,9 @@ BENCHMARK(BM_ClientListExchange)
 void BM_ClientDBListExchange(benchmark::State& state) {
     const std::int64_t n = state.range(0);
     const std::string reply =
-        DataLine(n, DatabaseEntry, "count=" + std::to_string(n) + " ") + "\n\rerror id=0 msg=ok\n\r";
+        WithOk(DataLine(n, DatabaseEntry, "count=" + std::to_string(n) + " "));
     FakeServer server;
-    server.Send(std::string(FakeServer::kGreeting));
+    server.Send(FakeServer::kGreeting);
     for (int i = 0; i < kExchanges; ++i) server.Reply(reply);
     TQuorvellTS3 client("127.0.0.1", server.Port(), false);
     for (auto _ : state) {

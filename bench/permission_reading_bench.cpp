@@ -10,6 +10,7 @@ namespace quorvell {
 namespace {
 
 using testing::FakeServer;
+using testing::WithOk;
 
 // A "permissionlist" data line as a server sends it: a few group lines, then one entry per
 // permission with its name and description.
@@ -106,8 +107,6 @@ std::string ServerInfoLine() {
     return line;
 }
 
-std::string WithOk(const std::string& dataLine) { return dataLine + "\n\rerror id=0 msg=ok\n\r"; }
-
 void ReadPermissionListLine(benchmark::State& state) {
     const std::string line = PermissionListLine(state.range(0));
     TPermissionListResponse response;
@@ -144,7 +143,7 @@ BENCHMARK(ReadServerInfoLine)->Unit(benchmark::kMicrosecond);
 template <class Call>
 void CallThroughLoopback(benchmark::State& state, const std::string& reply, Call call) {
     FakeServer server;
-    server.Send(std::string(FakeServer::kGreeting));
+    server.Send(FakeServer::kGreeting);
     for (benchmark::IterationCount i = 0; i < state.max_iterations; ++i) server.Reply(reply);
     TQuorvellTS3 client("127.0.0.1", server.Port(), false);
     for (auto _ : state) call(client);

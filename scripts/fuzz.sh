@@ -8,16 +8,18 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:?usage: scripts/fuzz.sh SECONDS [TARGET...]}
 shift
 targets=("$@")
-if ((${#targets[@]} == 0)); then
-  targets=(fuzz_utf8 fuzz_escape fuzz_readers fuzz_reply_framing fuzz_list fuzz_settings
-           fuzz_log_masker)
-fi
 build="$root/build-fuzz"
 
 "$root/scripts/install-deps.sh" clang-14 libclang-rt-14-dev
 cmake -S "$root" -B "$build" -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all" \
-  -DQUORVELL_FUZZ=ON -DBUILD_TESTING=OFF -DQUORVELL_BUILD_BENCHMARKS=OFF >/dev/null
+  -DQUORVELL_FUZZ=ON -DBUILD_TESTING=OFF -DQUORVELL_BUILD_BENCHMARKS=OFF -DQUORVELL_WERROR=ON \
+  >/dev/null
+# Without names, every target that fuzz/ defines; the build lists them one a line.
+if ((${#targets[@]} == 0)); then
+  mapfile -t targets <"$build/fuzz/targets.txt"
+  ((${#targets[@]} > 0)) || { echo "fuzz: the build lists no fuzz target" >&2; exit 1; }
+fi
 cmake --build "$build" -j2 --target "${targets[@]}"
 
 mkdir -p "$build/artifacts"

@@ -1,6 +1,13 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build needs, where they are missing.
+# Installs the Debian packages the build needs, and the ones named after them, where they are
+# missing. With --no-install-recommends first, apt-get brings no recommended packages along.
+# Usage: scripts/install-deps.sh [--no-install-recommends] [PACKAGE...]
 set -euo pipefail
+apt_options=()
+if [ "${1:-}" = --no-install-recommends ]; then
+  apt_options+=(--no-install-recommends)
+  shift
+fi
 packages=(build-essential cmake libasio-dev libgtest-dev libgmock-dev libbenchmark-dev "$@")
 missing=()
 for p in "${packages[@]}"; do
@@ -11,5 +18,5 @@ if ((${#missing[@]})); then
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
   export DEBIAN_FRONTEND=noninteractive
   $sudo apt-get update -qq
-  $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+  $sudo apt-get install -y -qq "${apt_options[@]}" "${missing[@]}" >/dev/null
 fi

@@ -7,16 +7,32 @@ build="$root/build"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUORVELL_WERROR=ON >/dev/null
 cmake --build "$build" -j2 --target quorvell hulmaris quorvell-sim
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
 
 expected=(bin/hulmaris bin/quorvell-sim include/quorvell/QuorvellTS3A.h
-          include/quorvell/commands/login.h lib/libquorvell.a
+          include/quorvell/command_text.h include/quorvell/commands/login.h lib/libquorvell.a
           lib/cmake/quorvell/quorvellConfig.cmake lib/cmake/quorvell/quorvellConfigVersion.cmake
           lib/cmake/quorvell/quorvellTargets.cmake)
 for f in "${expected[@]}"; do
   test -f "$work/prefix/$f" || { echo "package: $f is not installed" >&2; exit 1; }
+done
+# The library's inner workings stay out of the package.
+internal=(tcp_client.h framing.h protocol_log.h log_masker.h executable_dir.h
+          commands/permission_batch.h)
+for f in "${internal[@]}"; do
+  test ! -e "$work/prefix/include/quorvell/$f" ||
+    { echo "package: the internal header $f is installed" >&2; exit 1; }
+done
+# Each installed header compiles on its own against the installed tree: none needs a header
+# that was left out.
+headers=$(cd "$work/prefix/include/quorvell" && find . -name '*.h' | sort)
+for h in $headers; do
+  printf '#include "%s"\n' "$h" |
+    "${CXX:-c++}" -std=c++20 -fsyntax-only -Wall -Wextra -Werror \
+      -I "$work/prefix/include/quorvell" -x c++ - ||
+    { echo "package: the installed $h does not compile on its own" >&2; exit 1; }
 done
 
 cmake -S "$root/tests/consumer" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
@@ -26,4 +42,5 @@ if [ "$out" != 'Grüße\san\salle\s\p\sAdmin\/in' ]; then
   echo "package: the consumer printed '$out'" >&2
   exit 1
 fi
-echo "package: installed tree complete; consumer built against it and ran: $out"
+echo "package: installed tree complete ($(echo $headers | wc -w) headers, each compiles alone);" \
+  "consumer built against it and ran: $out"

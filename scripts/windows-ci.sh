@@ -10,18 +10,9 @@ exec </dev/null
 export LANG=C.UTF-8
 unset LC_ALL
 
-packages=(cmake libasio-dev googletest g++-mingw-w64-x86-64-posix wine wine64)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  export DEBIAN_FRONTEND=noninteractive
-  $sudo apt-get update -qq
-  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+# The cross compiler, GoogleTest's sources and Wine, beside what the Linux build needs.
+"$root/scripts/install-deps.sh" --no-install-recommends googletest g++-mingw-w64-x86-64-posix \
+  wine wine64
 
 fail() { echo "windows: $*" >&2; exit 1; }
 
@@ -40,7 +31,7 @@ trap cleanup EXIT
 # The Windows build: the tool and the tests, nothing else.
 win="$root/build-windows"
 cmake -S "$root" -B "$win" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DQUORVELL_BUILD_BENCHMARKS=OFF >/dev/null
+  -DCMAKE_BUILD_TYPE=Release -DQUORVELL_BUILD_BENCHMARKS=OFF -DQUORVELL_WERROR=ON >/dev/null
 cmake --build "$win" -j2
 built=$(date +%s)
 
@@ -54,7 +45,7 @@ tested=$(date +%s)
 
 # The Linux tool and the simulator.
 lin="$root/build"
-cmake -S "$root" -B "$lin" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S "$root" -B "$lin" -DCMAKE_BUILD_TYPE=Release -DQUORVELL_WERROR=ON >/dev/null
 cmake --build "$lin" -j2 --target hulmaris quorvell-sim >/dev/null
 
 "$lin/sim/quorvell-sim" --port 0 --port-file "$work/port" >"$work/sim.log" 2>&1 &

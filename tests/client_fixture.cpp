@@ -14,11 +14,23 @@ std::string ReadLog() {
     return content.str();
 }
 
+void RoutingClient::ExecuteParam(const std::string& Command, const std::string& Key,
+                                 const std::string& Value) {
+    served.push_back("ExecuteParam " + Command);
+    TQuorvellTS3::ExecuteParam(Command, Key, Value);
+}
+
+void RoutingClient::ExecuteParams(const std::string& Command, const std::vector<std::string>& Keys,
+                                  const std::vector<std::string>& Values) {
+    served.push_back("ExecuteParams " + Command);
+    TQuorvellTS3::ExecuteParams(Command, Keys, Values);
+}
+
 void ExpectLinesSent(const std::vector<CommandCase>& cases) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         FakeServer server;
-        server.Send(std::string(FakeServer::kGreeting)).Reply(std::string(FakeServer::kOk));
+        server.Send(FakeServer::kGreeting).Reply(FakeServer::kOk);
         TQuorvellTS3 client("127.0.0.1", server.Port(), false);
         c.call(client);
         const auto received = server.Received();

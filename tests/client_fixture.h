@@ -16,7 +16,7 @@ namespace quorvell::testing {
 // `server` before calling Connect().
 class ClientTest : public ::testing::Test {
 protected:
-    ClientTest() { server.Send(std::string(FakeServer::kGreeting)); }
+    ClientTest() { server.Send(FakeServer::kGreeting); }
 
     TQuorvellTS3& Connect(bool writeLog = false) {
         client = std::make_unique<TQuorvellTS3>("127.0.0.1", server.Port(), writeLog);
@@ -34,6 +34,43 @@ struct CommandCase {
     std::function<void(TQuorvellTS3&)> call;
     std::string line;
 };
+
+// Records which overridable operation served each call, so a test can show that a shorter form
+// goes through the operation it is built on (and a subclass's override would serve it). A test
+// derives from it to record its family's own operations the same way.
+class RoutingClient : public TQuorvellTS3 {
+public:
+    using TQuorvellTS3::TQuorvellTS3;
+
+    void ExecuteParam(const std::string& Command, const std::string& Key,
+                      const std::string& Value) override;
+    void ExecuteParams(const std::string& Command, const std::vector<std::string>& Keys,
+                       const std::vector<std::string>& Values) override;
+
+    std::vector<std::string> served;
+};
+
+template <class Client>
+struct RouteCase {
+    std::string name;
+    std::function<void(Client&)> call;
+    std::vector<std::string> served;
+};
+
+// Runs every case against a fresh connection whose server answers one command with success, and
+// compares the operations that served the call.
+template <class Client>
+void ExpectRoutes(const std::vector<RouteCase<Client>>& cases) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeServer server;
+        server.Send(FakeServer::kGreeting).Reply(FakeServer::kOk);
+        Client client("127.0.0.1", server.Port(), false);
+        c.call(client);
+        EXPECT_EQ(client.served, c.served);
+        EXPECT_EQ(server.Received().size(), 1u);
+    }
+}
 
 // The protocol log the clients of this test program wrote beside it.
 std::string ReadLog();

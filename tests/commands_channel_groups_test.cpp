@@ -13,10 +13,6 @@ namespace {
 
 using ::testing::ElementsAre;
 
-std::string WithOk(std::string_view dataLine) {
-    return std::string(dataLine) + "\n\rerror id=0 msg=ok\n\r";
-}
-
 TEST(ChannelGroupCommands, SendTheExactLine) {
     ExpectLinesSent({
         {"list", [](TQuorvellTS3& c) {
@@ -112,7 +108,7 @@ TEST_F(ChannelGroupReading, AnEntryWithoutTypeOrSavedbGives255AndFalse) {
 }
 
 TEST_F(ChannelGroupReading, AddAndCopyGiveTheNewGroupId) {
-    server.Reply(WithOk("cgid=13")).Reply(WithOk("cgid=14")).Reply(std::string(FakeServer::kOk));
+    server.Reply(WithOk("cgid=13")).Reply(WithOk("cgid=14")).Reply(FakeServer::kOk);
     auto& c = Connect();
     std::int64_t cgid = 0;
     c.ChannelGroupAdd("A", 1, cgid);
@@ -158,10 +154,10 @@ TEST_F(ChannelGroupReading, ClientListFillsTheTripletsAndAnEmptyResultCanPass) {
     EXPECT_TRUE(r.cgid.empty());
 }
 
-// Records which overridable operation served each call.
-class RoutingClient : public TQuorvellTS3 {
+// Also records the filters the full client list was called with.
+class ChannelGroupRoutingClient : public RoutingClient {
 public:
-    using TQuorvellTS3::TQuorvellTS3;
+    using RoutingClient::RoutingClient;
     using TQuorvellTS3::ChannelGroupClientList;
 
     void ChannelGroupClientList(std::int64_t cid, std::int64_t cldbid, std::int64_t cgid,
@@ -170,33 +166,16 @@ public:
                          std::to_string(cgid));
         TQuorvellTS3::ChannelGroupClientList(cid, cldbid, cgid, response);
     }
-
-    std::vector<std::string> served;
 };
 
 TEST(ChannelGroupRouting, ShorterClientListsAreTheFullOneWithMinusOneFilters) {
-    struct Case {
-        std::string name;
-        std::function<void(RoutingClient&, TChannelGroupClientListResponse&)> call;
-        std::string served;
-    };
-    const Case cases[] = {
-        {"no filter", [](RoutingClient& c, auto& r) { c.ChannelGroupClientList(r); },
-         "-1 -1 -1"},
-        {"channel and group", [](RoutingClient& c, auto& r) { c.ChannelGroupClientList(4, 6, r); },
-         "4 -1 6"},
-        {"database id", [](RoutingClient& c, auto& r) { c.ChannelGroupClientList(9, r); },
-         "-1 9 -1"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        FakeServer server;
-        server.Send(std::string(FakeServer::kGreeting)).Reply(std::string(FakeServer::kOk));
-        RoutingClient client("127.0.0.1", server.Port(), false);
-        TChannelGroupClientListResponse r;
-        c.call(client, r);
-        EXPECT_THAT(client.served, ElementsAre(c.served));
-    }
+    using C = ChannelGroupRoutingClient;
+    using R = TChannelGroupClientListResponse;
+    ExpectRoutes<C>({
+        {"no filter", [](C& c) { R r; c.ChannelGroupClientList(r); }, {"-1 -1 -1"}},
+        {"channel and group", [](C& c) { R r; c.ChannelGroupClientList(4, 6, r); }, {"4 -1 6"}},
+        {"database id", [](C& c) { R r; c.ChannelGroupClientList(9, r); }, {"-1 9 -1"}},
+    });
 }
 
 }  // namespace

@@ -14,10 +14,6 @@ namespace {
 using ::testing::ElementsAre;
 using Strings = std::vector<std::string>;
 
-std::string WithOk(std::string_view dataLine) {
-    return std::string(dataLine) + "\n\rerror id=0 msg=ok\n\r";
-}
-
 TEST(ChannelCommands, SendTheExactLine) {
     ExpectLinesSent({
         {"list, no option", [](TQuorvellTS3& c) {
@@ -100,7 +96,7 @@ TEST(ChannelCommands, SendTheExactLine) {
 using ChannelReading = ClientTest;
 
 TEST_F(ChannelReading, ArraysWithoutEnoughValuesOrWithUnsafeKeysAreRefusedBeforeSending) {
-    server.Reply(std::string(FakeServer::kOk));
+    server.Reply(FakeServer::kOk);
     auto& c = Connect();
     std::int64_t cid = 99;
     EXPECT_THROW(c.ChannelCreate("x", Strings{"a", "b"}, Strings{"1"}, cid), std::invalid_argument);
@@ -268,7 +264,7 @@ TEST_F(ChannelReading, FindFillsBothArraysAndAnEmptyResultCanPass) {
 }
 
 TEST_F(ChannelReading, CreateGivesTheNewIdFromTheReply) {
-    server.Reply(WithOk("cid=12")).Reply(WithOk("cid=13")).Reply(std::string(FakeServer::kOk));
+    server.Reply(WithOk("cid=12")).Reply(WithOk("cid=13")).Reply(FakeServer::kOk);
     auto& c = Connect();
     std::int64_t cid = 0;
     c.ChannelCreate("A", "channel_topic", "t", cid);
@@ -294,10 +290,10 @@ TEST_F(ChannelReading, AnErrorReplyLeavesTheOutParameterAlone) {
     EXPECT_EQ(cid, 55);
 }
 
-// Records which overridable operation served each call.
-class RoutingClient : public TQuorvellTS3 {
+// Also records the array forms of channel creation.
+class ChannelRoutingClient : public RoutingClient {
 public:
-    using TQuorvellTS3::TQuorvellTS3;
+    using RoutingClient::RoutingClient;
     using TQuorvellTS3::ChannelCreate;
     using TQuorvellTS3::ChannelEdit;
 
@@ -306,47 +302,21 @@ public:
         served.push_back("ChannelCreate arrays");
         TQuorvellTS3::ChannelCreate(name, keys, values, cid);
     }
-    void ExecuteParam(const std::string& Command, const std::string& Key,
-                      const std::string& Value) override {
-        served.push_back("ExecuteParam " + Command);
-        TQuorvellTS3::ExecuteParam(Command, Key, Value);
-    }
-    void ExecuteParams(const std::string& Command, const Strings& Keys,
-                       const Strings& Values) override {
-        served.push_back("ExecuteParams " + Command);
-        TQuorvellTS3::ExecuteParams(Command, Keys, Values);
-    }
-
-    Strings served;
 };
 
 TEST(ChannelRouting, ShorterFormsGoThroughTheOperationTheyAreBuiltOn) {
-    struct Case {
-        std::string name;
-        std::function<void(RoutingClient&)> call;
-        Strings served;
-    };
-    const Case cases[] = {
-        {"create by name", [](RoutingClient& c) { c.ChannelCreate("A"); },
-         {"ChannelCreate arrays"}},
-        {"create with one pair", [](RoutingClient& c) {
+    using C = ChannelRoutingClient;
+    ExpectRoutes<C>({
+        {"create by name", [](C& c) { c.ChannelCreate("A"); }, {"ChannelCreate arrays"}},
+        {"create with one pair", [](C& c) {
              std::int64_t cid;
              c.ChannelCreate("A", "k", "v", cid);
          }, {"ChannelCreate arrays"}},
-        {"edit one pair", [](RoutingClient& c) { c.ChannelEdit(4, "k", "v"); },
+        {"edit one pair", [](C& c) { c.ChannelEdit(4, "k", "v"); },
          {"ExecuteParam channeledit cid=4", "ExecuteParams channeledit cid=4"}},
-        {"edit arrays", [](RoutingClient& c) { c.ChannelEdit(4, Strings{"k"}, Strings{"v"}); },
+        {"edit arrays", [](C& c) { c.ChannelEdit(4, Strings{"k"}, Strings{"v"}); },
          {"ExecuteParams channeledit cid=4"}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        FakeServer server;
-        server.Send(std::string(FakeServer::kGreeting)).Reply(std::string(FakeServer::kOk));
-        RoutingClient client("127.0.0.1", server.Port(), false);
-        c.call(client);
-        EXPECT_EQ(client.served, c.served);
-        EXPECT_EQ(server.Received().size(), 1u);
-    }
+    });
 }
 
 }  // namespace

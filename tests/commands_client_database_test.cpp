@@ -16,10 +16,6 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using Strings = std::vector<std::string>;
 
-std::string WithOk(std::string_view dataLine) {
-    return std::string(dataLine) + "\n\rerror id=0 msg=ok\n\r";
-}
-
 constexpr const char* kEmptyResult = "error id=1281 msg=database\\sempty\\sresult\\sset\n\r";
 
 TEST(ClientDatabaseCommands, SendTheExactLine) {
@@ -123,7 +119,7 @@ TEST(ClientDatabaseCount, IsFoundWhereverTheReplyPutsIt) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         FakeServer server;
-        server.Send(std::string(FakeServer::kGreeting)).Reply(WithOk(c.dataLine));
+        server.Send(FakeServer::kGreeting).Reply(WithOk(c.dataLine));
         TQuorvellTS3 client("127.0.0.1", server.Port(), false);
         TClientDBListResponse r;
         client.ClientDBList(0, 2, true, r);
@@ -262,29 +258,22 @@ TEST_F(ClientDatabaseReading, QueryLoginGivesTheUnescapedPasswordOrLeavesItOnErr
     EXPECT_EQ(password, "kept");
 }
 
-// Records which overridable operation served each call.
-class RoutingClient : public TQuorvellTS3 {
+// Also records the array form of the edit.
+class ClientDatabaseRoutingClient : public RoutingClient {
 public:
-    using TQuorvellTS3::TQuorvellTS3;
+    using RoutingClient::RoutingClient;
     using TQuorvellTS3::ClientDBEdit;
 
     void ClientDBEdit(std::int64_t cldbid, const Strings& keys, const Strings& values) override {
         served.push_back("ClientDBEdit arrays");
         TQuorvellTS3::ClientDBEdit(cldbid, keys, values);
     }
-    void ExecuteParams(const std::string& Command, const Strings& Keys,
-                       const Strings& Values) override {
-        served.push_back("ExecuteParams " + Command);
-        TQuorvellTS3::ExecuteParams(Command, Keys, Values);
-    }
-
-    Strings served;
 };
 
 TEST(ClientDatabaseRouting, OnePairEditIsTheArrayForm) {
     FakeServer server;
-    server.Send(std::string(FakeServer::kGreeting)).Reply(std::string(FakeServer::kOk));
-    RoutingClient client("127.0.0.1", server.Port(), false);
+    server.Send(FakeServer::kGreeting).Reply(FakeServer::kOk);
+    ClientDatabaseRoutingClient client("127.0.0.1", server.Port(), false);
     client.ClientDBEdit(7, "client_description", "x");
     EXPECT_THAT(client.served,
                 ElementsAre("ClientDBEdit arrays", "ExecuteParams clientdbedit cldbid=7"));
@@ -292,7 +281,7 @@ TEST(ClientDatabaseRouting, OnePairEditIsTheArrayForm) {
 }
 
 TEST_F(ClientDatabaseReading, UnsafeKeysAndMissingValuesAreRefusedBeforeSending) {
-    server.Reply(std::string(FakeServer::kOk));
+    server.Reply(FakeServer::kOk);
     auto& c = Connect();
     EXPECT_THROW(c.ClientDBEdit(1, Strings{"a", "b"}, Strings{"1"}), std::invalid_argument);
     EXPECT_THROW(c.ClientDBEdit(1, "client_description|cldbid", "2"), std::invalid_argument);

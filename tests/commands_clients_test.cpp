@@ -17,10 +17,6 @@ using ::testing::IsEmpty;
 using Strings = std::vector<std::string>;
 using Ids = std::vector<std::int64_t>;
 
-std::string WithOk(std::string_view dataLine) {
-    return std::string(dataLine) + "\n\rerror id=0 msg=ok\n\r";
-}
-
 void List(TQuorvellTS3& c, bool uid, bool away, bool voice, bool times, bool groups, bool info,
           bool icon, bool country, bool ip, bool badges) {
     TClientListResponse r;
@@ -464,10 +460,10 @@ TEST_F(ClientReading, FindReportsTheFirstMatchAndAnEmptyResultCanPass) {
     EXPECT_EQ(r.client_nickname, "");
 }
 
-// Records which overridable operation served each call.
-class RoutingClient : public TQuorvellTS3 {
+// Also records the id-list forms of move and kick.
+class ClientRoutingClient : public RoutingClient {
 public:
-    using TQuorvellTS3::TQuorvellTS3;
+    using RoutingClient::RoutingClient;
     using TQuorvellTS3::ClientKick;
     using TQuorvellTS3::ClientMove;
 
@@ -480,51 +476,26 @@ public:
         served.push_back("ClientKick ids");
         TQuorvellTS3::ClientKick(clids, reasonid, reasonmsg);
     }
-    void ExecuteParam(const std::string& Command, const std::string& Key,
-                      const std::string& Value) override {
-        served.push_back("ExecuteParam " + Command);
-        TQuorvellTS3::ExecuteParam(Command, Key, Value);
-    }
-    void ExecuteParams(const std::string& Command, const Strings& Keys,
-                       const Strings& Values) override {
-        served.push_back("ExecuteParams " + Command);
-        TQuorvellTS3::ExecuteParams(Command, Keys, Values);
-    }
-
-    Strings served;
 };
 
 TEST(ClientRouting, ShorterFormsGoThroughTheOperationTheyAreBuiltOn) {
-    struct Case {
-        std::string name;
-        std::function<void(RoutingClient&)> call;
-        Strings served;
-    };
-    const Case cases[] = {
-        {"move one id", [](RoutingClient& c) { c.ClientMove(4, 2, ""); }, {"ClientMove ids"}},
-        {"kick one id", [](RoutingClient& c) { c.ClientKick(4, 5, ""); }, {"ClientKick ids"}},
-        {"edit one pair", [](RoutingClient& c) { c.ClientEdit(3, "k", "v"); },
+    using C = ClientRoutingClient;
+    ExpectRoutes<C>({
+        {"move one id", [](C& c) { c.ClientMove(4, 2, ""); }, {"ClientMove ids"}},
+        {"kick one id", [](C& c) { c.ClientKick(4, 5, ""); }, {"ClientKick ids"}},
+        {"edit one pair", [](C& c) { c.ClientEdit(3, "k", "v"); },
          {"ExecuteParam clientedit clid=3", "ExecuteParams clientedit clid=3"}},
-        {"edit arrays", [](RoutingClient& c) { c.ClientEdit(3, Strings{"k"}, Strings{"v"}); },
+        {"edit arrays", [](C& c) { c.ClientEdit(3, Strings{"k"}, Strings{"v"}); },
          {"ExecuteParams clientedit clid=3"}},
-        {"update one pair", [](RoutingClient& c) { c.ClientUpdate("k", "v"); },
+        {"update one pair", [](C& c) { c.ClientUpdate("k", "v"); },
          {"ExecuteParam clientupdate", "ExecuteParams clientupdate"}},
-        {"update arrays", [](RoutingClient& c) { c.ClientUpdate(Strings{"k"}, Strings{"v"}); },
+        {"update arrays", [](C& c) { c.ClientUpdate(Strings{"k"}, Strings{"v"}); },
          {"ExecuteParams clientupdate"}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        FakeServer server;
-        server.Send(std::string(FakeServer::kGreeting)).Reply(std::string(FakeServer::kOk));
-        RoutingClient client("127.0.0.1", server.Port(), false);
-        c.call(client);
-        EXPECT_EQ(client.served, c.served);
-        EXPECT_EQ(server.Received().size(), 1u);
-    }
+    });
 }
 
 TEST_F(ClientReading, UnsafeKeysAndMissingValuesAreRefusedBeforeSending) {
-    server.Reply(std::string(FakeServer::kOk));
+    server.Reply(FakeServer::kOk);
     auto& c = Connect();
     EXPECT_THROW(c.ClientEdit(1, Strings{"a", "b"}, Strings{"1"}), std::invalid_argument);
     EXPECT_THROW(c.ClientEdit(1, "client_description x=1", "2"), std::invalid_argument);

@@ -65,7 +65,7 @@ TEST(ClientSideCommands, ErrorRepliesRaiseWithTheCommandWord) {
     for (const auto& [word, call] : cases) {
         SCOPED_TRACE(word);
         FakeServer server;
-        server.Send(std::string(FakeServer::kGreeting))
+        server.Send(FakeServer::kGreeting)
             .Reply("error id=256 msg=command\\snot\\sfound\n\r");
         TQuorvellTS3 client("127.0.0.1", server.Port(), false);
         try {
@@ -116,8 +116,8 @@ TEST(CustomInfoReply, ReadsTheIdOnceAndOnePropertyPerEntry) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         FakeServer server;
-        server.Send(std::string(FakeServer::kGreeting))
-            .Reply(c.dataLine + "\n\rerror id=0 msg=ok\n\r");
+        server.Send(FakeServer::kGreeting)
+            .Reply(WithOk(c.dataLine));
         TQuorvellTS3 client("127.0.0.1", server.Port(), false);
         TCustomInfoResponse r;
         client.CustomInfo(3, r);
@@ -142,7 +142,7 @@ TEST_F(CustomPropertyReplies, FailureLeavesTheRecordsAlone) {
 }
 
 TEST_F(CustomPropertyReplies, EmptyResultPassesWithEmptyRecordsWhenIgnored) {
-    server.Reply(std::string(FakeServer::kOk))
+    server.Reply(FakeServer::kOk)
         .Reply("error id=1281 msg=database\\sempty\\sresult\\sset\n\r")
         .Reply("error id=1281 msg=database\\sempty\\sresult\\sset\n\r");
     auto& c = Connect();

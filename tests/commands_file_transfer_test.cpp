@@ -143,7 +143,7 @@ TEST(FileTransferCommands, FileManagementLines) {
 using FileTransferReplies = ClientTest;
 
 TEST_F(FileTransferReplies, ShortBatchListsAreRefusedBeforeSending) {
-    server.Reply(std::string(FakeServer::kOk));
+    server.Reply(FakeServer::kOk);
     auto& c = Connect();
     TFtGetFileInfoResponse r;
     EXPECT_THROW(c.FtGetFileInfo(Ids{1, 2}, Names{""}, Names{"/a", "/b"}, r),
@@ -292,8 +292,8 @@ TEST_F(FileTransferReplies, FailedListsLeaveTheirRecords) {
 }
 
 TEST_F(FileTransferReplies, EmptyResultPassesWithEmptyRecordsWhenIgnored) {
-    server.Reply(std::string(FakeServer::kOk));
-    for (int i = 0; i < 3; ++i) server.Reply(std::string(kEmptyResult));
+    server.Reply(FakeServer::kOk);
+    for (int i = 0; i < 3; ++i) server.Reply(kEmptyResult);
     auto& c = Connect();
     c.Logout();  // takes the greeting, which heads the first reply
     c.FIgnoreEmptyResult = true;

@@ -201,7 +201,7 @@ TEST(BanClientReply, TakesOneIdPerDataLineInOrder) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         FakeServer server;
-        server.Send(std::string(FakeServer::kGreeting))
+        server.Send(FakeServer::kGreeting)
             .Reply(c.dataLines + "error id=0 msg=ok\n\r");
         TQuorvellTS3 client("127.0.0.1", server.Port(), false);
         TBanClientResponse r{7, 7};
@@ -241,8 +241,8 @@ TEST_F(MessageComplaintBanReplies, FailedListsAndGetLeaveTheirRecords) {
 }
 
 TEST_F(MessageComplaintBanReplies, EmptyResultPassesWithEmptyRecordsWhenIgnored) {
-    server.Reply(std::string(FakeServer::kOk));
-    for (int i = 0; i < 4; ++i) server.Reply(std::string(kEmptyResult));
+    server.Reply(FakeServer::kOk);
+    for (int i = 0; i < 4; ++i) server.Reply(kEmptyResult);
     auto& c = Connect();
     c.Logout();  // takes the greeting, which heads the first reply
     c.FIgnoreEmptyResult = true;

@@ -14,10 +14,6 @@ using ::testing::IsEmpty;
 using Ids = std::vector<std::int64_t>;
 using Names = std::vector<std::string>;
 
-std::string WithOk(std::string_view dataLine) {
-    return std::string(dataLine) + "\n\rerror id=0 msg=ok\n\r";
-}
-
 TEST(PermissionCatalogueCommands, SendTheirExactLines) {
     ExpectLinesSent({
         {"permission list",
@@ -171,7 +167,7 @@ TEST_F(PermissionCatalogue, AnErrorReplyLeavesThePermissionListAsItWas) {
 
 TEST_F(PermissionCatalogue, AnEmptyResultLetThroughEmptiesEveryList) {
     const std::string empty = "error id=1281 msg=database\\sempty\\sresult\\sset\n\r";
-    server.Reply(std::string(FakeServer::kOk)).Reply(empty).Reply(empty).Reply(empty).Reply(empty);
+    server.Reply(FakeServer::kOk).Reply(empty).Reply(empty).Reply(empty).Reply(empty);
     auto& c = Connect();
     std::string token = "old";
     c.PermReset(token);  // takes the greeting, which heads the first reply

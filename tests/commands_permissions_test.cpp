@@ -16,10 +16,6 @@ using Ids = std::vector<std::int64_t>;
 using Names = std::vector<std::string>;
 using Flags = std::vector<bool>;
 
-std::string WithOk(std::string_view dataLine) {
-    return std::string(dataLine) + "\n\rerror id=0 msg=ok\n\r";
-}
-
 TEST(ServerGroupPermissionCommands, SendTheirExactLines) {
     ExpectLinesSent({
         {"list by id",
@@ -318,7 +314,7 @@ TEST(PermissionBatches, ShortAccompanyingArraysAreRefusedBeforeSending) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         FakeServer server;
-        server.Send(std::string(FakeServer::kGreeting)).Reply(std::string(FakeServer::kOk));
+        server.Send(FakeServer::kGreeting).Reply(FakeServer::kOk);
         TQuorvellTS3 client("127.0.0.1", server.Port(), false);
         EXPECT_THROW(c.call(client), std::invalid_argument);
         client.ChannelDelPerm(1, 2);
@@ -347,9 +343,9 @@ public:
 
 TEST(PermissionBatches, SingleFormsGoThroughAnOverrideOfTheBatchForm) {
     FakeServer server;
-    server.Send(std::string(FakeServer::kGreeting))
-        .Reply(std::string(FakeServer::kOk))
-        .Reply(std::string(FakeServer::kOk));
+    server.Send(FakeServer::kGreeting)
+        .Reply(FakeServer::kOk)
+        .Reply(FakeServer::kOk);
     CountingClient client("127.0.0.1", server.Port(), false);
     client.ClientAddPerm(7, "b_z", 1, true);
     client.ClientDelPerm(7, 10);
@@ -405,7 +401,7 @@ TEST_F(PermissionLists, AnErrorReplyLeavesTheRecordAsItWas) {
 }
 
 TEST_F(PermissionLists, AnEmptyResultLetThroughEmptiesTheColumnsOfTheMode) {
-    server.Reply(std::string(FakeServer::kOk))
+    server.Reply(FakeServer::kOk)
         .Reply("error id=1281 msg=database\\sempty\\sresult\\sset\n\r");
     auto& c = Connect();
     c.ClientDelPerm(7, 1);  // takes the greeting, which heads the first reply

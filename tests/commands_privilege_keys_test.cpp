@@ -87,7 +87,7 @@ TEST(PrivilegeKeyReplies, ListReadsEveryColumnWithAbsentKeyValues) {
     for (const auto& set : kBothSets) {
         SCOPED_TRACE(set.name);
         FakeServer server;
-        server.Send(std::string(FakeServer::kGreeting))
+        server.Send(FakeServer::kGreeting)
             .Reply(
                 "token=Ab+c\\/9 token_type=0 token_id1=6 token_id2=0 token_created=1700000000 "
                 "token_description=Admin\\skey|token=Zz token_type=1 token_id1=2 token_id2=5 "
@@ -109,7 +109,7 @@ TEST(PrivilegeKeyReplies, AddReturnsTheTokenOnlyOnSuccess) {
     for (const auto& set : kBothSets) {
         SCOPED_TRACE(set.name);
         FakeServer server;
-        server.Send(std::string(FakeServer::kGreeting))
+        server.Send(FakeServer::kGreeting)
             .Reply("token=eKnFZQ9EK7G7MhtuQB6+N2B1PNZZ6OZL3ycDp2OW\n\rerror id=0 msg=ok\n\r")
             .Reply("error id=0 msg=ok\n\r")
             .Reply("error id=2568 msg=insufficient\\sclient\\spermissions failed_permid=204\n\r")
@@ -128,7 +128,7 @@ TEST(PrivilegeKeyReplies, AddReturnsTheTokenOnlyOnSuccess) {
 
 TEST(PrivilegeKeyReplies, FailedListLeavesTheRecordAlone) {
     FakeServer server;
-    server.Send(std::string(FakeServer::kGreeting))
+    server.Send(FakeServer::kGreeting)
         .Reply("error id=1024 msg=invalid\\sserverID\n\r")
         .Reply("error id=1024 msg=invalid\\sserverID\n\r");
     TQuorvellTS3 client("127.0.0.1", server.Port(), false);
@@ -142,8 +142,8 @@ TEST(PrivilegeKeyReplies, FailedListLeavesTheRecordAlone) {
 
 TEST(PrivilegeKeyReplies, EmptyResultPassesWithEmptyColumnsWhenIgnored) {
     FakeServer server;
-    server.Send(std::string(FakeServer::kGreeting))
-        .Reply(std::string(FakeServer::kOk))
+    server.Send(FakeServer::kGreeting)
+        .Reply(FakeServer::kOk)
         .Reply("error id=1281 msg=database\\sempty\\sresult\\sset\n\r")
         .Reply("error id=1281 msg=database\\sempty\\sresult\\sset\n\r");
     TQuorvellTS3 client("127.0.0.1", server.Port(), false);
@@ -195,7 +195,7 @@ public:
 };
 
 FakeServer& AnswerTwoAdds(FakeServer& server) {
-    return server.Send(std::string(FakeServer::kGreeting))
+    return server.Send(FakeServer::kGreeting)
         .Reply("token=a\n\rerror id=0 msg=ok\n\r")
         .Reply("token=b\n\rerror id=0 msg=ok\n\r");
 }

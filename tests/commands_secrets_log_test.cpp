@@ -20,17 +20,17 @@ using SecretsInTheLog = ClientTest;
 // Privilege keys grant rights, a transfer key grants the transfer, channel passwords open
 // channels: none of them may stand in the log, whichever way they pass.
 TEST_F(SecretsInTheLog, TokensTransferKeysAndChannelPasswordsAreMasked) {
-    server.Reply(std::string(FakeServer::kOk))
+    server.Reply(FakeServer::kOk)
         .Reply(
             "token=T0kenSecret+1 token_type=0 token_id1=6 token_id2=0|token=T0kenSecret2 "
             "token_type=1\n\rerror id=0 msg=ok\n\r")
         .Reply("token=T0kenSecret3\n\rerror id=0 msg=ok\n\r")
-        .Reply(std::string(FakeServer::kOk))
+        .Reply(FakeServer::kOk)
         .SendInPieces(
             "clientftfid=1 serverftfid=7 ftkey=FtKeySecret port=30033 seekpos=0\n\r"
             "error id=0 msg=ok\n\r",
             3)
-        .Reply(std::string(FakeServer::kOk));
+        .Reply(FakeServer::kOk);
     auto& c = Connect(true);
     c.Logout();
     TPrivelegeKeyListResponse keys;
@@ -61,9 +61,9 @@ TEST_F(SecretsInTheLog, TokensTransferKeysAndChannelPasswordsAreMasked) {
 }
 
 TEST_F(SecretsInTheLog, ChannelAndClientPasswordsAreMaskedBothWays) {
-    server.Reply(std::string(FakeServer::kOk))
+    server.Reply(FakeServer::kOk)
         .Reply("cid=9\n\rerror id=0 msg=ok\n\r")
-        .Reply(std::string(FakeServer::kOk))
+        .Reply(FakeServer::kOk)
         .Reply("channel_name=Vault channel_password=hashOfHunter2 channel_codec=4\n\r"
                "error id=0 msg=ok\n\r")
         .Reply("client_login_password=Xy7\\/Secret\n\rerror id=0 msg=ok\n\r");

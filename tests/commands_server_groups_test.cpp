@@ -12,10 +12,6 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-std::string WithOk(std::string_view dataLine) {
-    return std::string(dataLine) + "\n\rerror id=0 msg=ok\n\r";
-}
-
 TEST(ServerGroupCommands, SendTheirExactLines) {
     std::int64_t sgid = 0;
     ExpectLinesSent({
@@ -116,7 +112,7 @@ TEST_F(ServerGroups, GroupsOfAClientAreRead) {
 
 TEST_F(ServerGroups, NewGroupIdsComeFromTheReplyOrAreMinusOne) {
     server.Reply(WithOk("sgid=13"))
-        .Reply(std::string(FakeServer::kOk))
+        .Reply(FakeServer::kOk)
         .Reply("error id=1282 msg=database\\sduplicate\\sentry\n\r");
     auto& c = Connect();
     std::int64_t sgid = 0;
@@ -142,7 +138,7 @@ TEST_F(ServerGroups, AnErrorReplyLeavesAListRecordAsItWas) {
 }
 
 TEST_F(ServerGroups, AnEmptyResultLetThroughEmptiesTheColumnsOfTheMode) {
-    server.Reply(std::string(FakeServer::kOk))
+    server.Reply(FakeServer::kOk)
         .Reply("error id=1281 msg=database\\sempty\\sresult\\sset\n\r")
         .Reply("error id=1281 msg=database\\sempty\\sresult\\sset\n\r");
     auto& c = Connect();

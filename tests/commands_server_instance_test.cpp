@@ -14,10 +14,6 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using Strings = std::vector<std::string>;
 
-std::string WithOk(std::string_view dataLine) {
-    return std::string(dataLine) + "\n\rerror id=0 msg=ok\n\r";
-}
-
 TEST(ServerInstanceCommands, SendTheirExactLines) {
     ExpectLinesSent({
         {"host info",
@@ -62,7 +58,7 @@ TEST(ServerInstanceCommands, SendTheirExactLines) {
 using ServerInstance = ClientTest;
 
 TEST_F(ServerInstance, InstanceEditRefusesMissingValuesAndForeignKeysBeforeSending) {
-    server.Reply(std::string(FakeServer::kOk));
+    server.Reply(FakeServer::kOk);
     auto& c = Connect();
     EXPECT_THROW(c.InstanceEdit(Strings{"serverinstance_filetransfer_port",
                                         "serverinstance_serverquery_ban_time"},
@@ -126,7 +122,7 @@ TEST_F(ServerInstance, InstanceInfoReadsEverySettingAndAnErrorLineAloneGivesMinu
             "serverinstance_template_channeladmin_group=1 "
             "serverinstance_template_channeldefault_group=4 serverinstance_permissions_version=19 "
             "serverinstance_pending_connections_per_ip=0"))
-        .Reply(std::string(FakeServer::kOk));
+        .Reply(FakeServer::kOk);
     auto& c = Connect();
     TInstanceInfoResponse r;
     c.InstanceInfo(r);
@@ -153,7 +149,7 @@ TEST_F(ServerInstance, InstanceInfoReadsEverySettingAndAnErrorLineAloneGivesMinu
 }
 
 TEST_F(ServerInstance, BindingListGivesOneAddressPerEntryAndNoneForAnErrorLineAlone) {
-    server.Reply(WithOk("ip=0.0.0.0|ip=::|port=1")).Reply(std::string(FakeServer::kOk));
+    server.Reply(WithOk("ip=0.0.0.0|ip=::|port=1")).Reply(FakeServer::kOk);
     auto& c = Connect();
     TBindingListResponse r;
     c.BindingList(r);

@@ -13,10 +13,6 @@ namespace {
 using ::testing::ElementsAre;
 using Strings = std::vector<std::string>;
 
-std::string WithOk(std::string_view dataLine) {
-    return std::string(dataLine) + "\n\rerror id=0 msg=ok\n\r";
-}
-
 // A server of the current kind: of the flood-protection thresholds it sends only the
 // command-block pair, and several keys stand without a value.
 constexpr std::string_view kServerInfo =
@@ -129,7 +125,7 @@ TEST(ServerPropertiesCommands, SendTheirExactLines) {
 using ServerProperties = ClientTest;
 
 TEST_F(ServerProperties, ServerEditRefusesMissingValuesBeforeSending) {
-    server.Reply(std::string(FakeServer::kOk));
+    server.Reply(FakeServer::kOk);
     auto& c = Connect();
     EXPECT_THROW(c.ServerEdit(Strings{"virtualserver_name", "virtualserver_port"}, Strings{"x"}),
                  std::invalid_argument);
@@ -310,7 +306,7 @@ TEST_F(ServerProperties, AnOlderServersKickAndBanThresholdsFillTheirRecords) {
 }
 
 TEST_F(ServerProperties, AnErrorLineAloneGivesEveryTypesAbsentValue) {
-    server.Reply(std::string(FakeServer::kOk)).Reply(std::string(FakeServer::kOk));
+    server.Reply(FakeServer::kOk).Reply(FakeServer::kOk);
     auto& c = Connect();
     c.ServerEdit("virtualserver_port", "1");  // takes the greeting, which heads the first reply
     TServerInfoResponse r;

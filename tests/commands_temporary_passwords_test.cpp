@@ -17,10 +17,6 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 
-std::string WithOk(std::string_view dataLine) {
-    return std::string(dataLine) + "\n\rerror id=0 msg=ok\n\r";
-}
-
 TEST(TemporaryPasswordCommands, SendTheirExactLines) {
     ExpectLinesSent({
         {"no channel password: four parameters",
@@ -63,7 +59,7 @@ TEST_F(TemporaryPasswords, ListReadsEveryEntryWithAbsentKeysGivingTheirValues) {
 }
 
 TEST_F(TemporaryPasswords, AnEmptyResultLetThroughEmptiesEveryColumn) {
-    server.Reply(std::string(FakeServer::kOk))
+    server.Reply(FakeServer::kOk)
         .Reply("error id=1281 msg=database\\sempty\\sresult\\sset\n\r");
     auto& c = Connect();
     c.ServerTempPasswordDel("x");  // takes the greeting, which heads the first reply
@@ -77,7 +73,7 @@ TEST_F(TemporaryPasswords, AnEmptyResultLetThroughEmptiesEveryColumn) {
 }
 
 TEST_F(TemporaryPasswords, PasswordsReachTheProtocolLogMasked) {
-    server.Reply(std::string(FakeServer::kOk))
+    server.Reply(FakeServer::kOk)
         .Reply(WithOk("nickname=a uid=b desc=c pw_clear=hunter2 start=1 end=2 tcid=0|"
                       "nickname=d pw_clear=hunter3"));
     auto& c = Connect(true);

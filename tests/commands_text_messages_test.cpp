@@ -87,8 +87,8 @@ TEST(LogViewPositionReply, ReadsTheHeadOnceAndOneLinePerEntry) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         FakeServer server;
-        server.Send(std::string(FakeServer::kGreeting))
-            .Reply(c.dataLine + "\n\rerror id=0 msg=ok\n\r");
+        server.Send(FakeServer::kGreeting)
+            .Reply(WithOk(c.dataLine));
         TQuorvellTS3 client("127.0.0.1", server.Port(), false);
         TLogView301Response r;
         client.LogView(100, true, false, 0, r);
@@ -114,9 +114,9 @@ TEST_F(LogViewReplies, FailureLeavesBothRecordsAlone) {
 }
 
 TEST_F(LogViewReplies, EmptyResultPassesWithEmptyRecordsWhenIgnored) {
-    server.Reply(std::string(FakeServer::kOk))
-        .Reply(std::string(kEmptyResult))
-        .Reply(std::string(kEmptyResult));
+    server.Reply(FakeServer::kOk)
+        .Reply(kEmptyResult)
+        .Reply(kEmptyResult);
     auto& c = Connect();
     c.Logout();  // takes the greeting, which heads the first reply
     c.FIgnoreEmptyResult = true;

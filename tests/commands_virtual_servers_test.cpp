@@ -75,7 +75,7 @@ TEST(ServerList, FillsTheColumnsOfItsOptions) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         FakeServer server;
-        server.Send(std::string(FakeServer::kGreeting)).Reply(std::string(kServerListReply));
+        server.Send(FakeServer::kGreeting).Reply(kServerListReply);
         TQuorvellTS3 client("127.0.0.1", server.Port(), false);
         TServerListResponse r;
         r.virtualserver_name = {"caller's"};
@@ -130,7 +130,7 @@ TEST_F(VirtualServers, CreateReadsIdsPortAndTheUnescapedToken) {
 }
 
 TEST_F(VirtualServers, CreateRefusesMissingValuesBeforeSending) {
-    server.Reply(std::string(FakeServer::kOk));
+    server.Reply(FakeServer::kOk);
     auto& c = Connect();
     TServerCreateResponse r;
     EXPECT_THROW(c.ServerCreate({"a", "b"}, {"1"}, r), std::invalid_argument);
@@ -149,7 +149,7 @@ TEST_F(VirtualServers, IdGetByPortReadsTheIdAsText) {
 TEST_F(VirtualServers, SnapshotRoundTripsByteForByte) {
     const std::string snapshot =
         R"(hash=Zm9v\/YmFy virtualserver_name=Grüße\s🎧\s中文|channel_id=1 channel_name=a\pb)";
-    server.Reply(snapshot + "\n\rerror id=0 msg=ok\n\r").Reply(std::string(FakeServer::kOk));
+    server.Reply(WithOk(snapshot)).Reply(FakeServer::kOk);
     auto& c = Connect();
     const std::string taken = c.ServerSnapshotCreate(true);
     EXPECT_EQ(taken, snapshot);
@@ -160,7 +160,7 @@ TEST_F(VirtualServers, SnapshotRoundTripsByteForByte) {
 }
 
 TEST_F(VirtualServers, DeployRefusesARawLineBreak) {
-    server.Reply(std::string(FakeServer::kOk));
+    server.Reply(FakeServer::kOk);
     auto& c = Connect();
     EXPECT_THROW(c.ServerSnapshotDeploy("a=1\n\rserverprocessstop", false), std::invalid_argument);
     EXPECT_THROW(c.ServerSnapshotDeploy("a=1\rb", false), std::invalid_argument);
@@ -178,7 +178,7 @@ TEST_F(VirtualServers, LongTimeoutGovernsTheSnapshotWait) {
 TEST_F(VirtualServers, StandardTimeoutIsBackAfterASnapshotHoweverItEnded) {
     server.Reply("error id=1024 msg=invalid\\sserverID\n\r")
         .Expect().Stall(100ms).Send("x\n\rerror id=0 msg=ok\n\r")
-        .Expect().Stall(100ms).Send(std::string(FakeServer::kOk));
+        .Expect().Stall(100ms).Send(FakeServer::kOk);
     auto& c = Connect();
     c.SetTimeout(20);
     EXPECT_THROW(c.ServerSnapshotCreate(false), TTS3Error);

@@ -106,8 +106,8 @@ TEST_F(Exchange, IgnoreEmptyResultLetsId1281Pass) {
 }
 
 TEST_F(Exchange, UseSendsIdOrPortWithOptionalVirtualFlag) {
-    server.Reply(std::string(FakeServer::kOk)).Reply(std::string(FakeServer::kOk))
-        .Reply(std::string(FakeServer::kOk)).Reply(std::string(FakeServer::kOk));
+    server.Reply(FakeServer::kOk).Reply(FakeServer::kOk)
+        .Reply(FakeServer::kOk).Reply(FakeServer::kOk);
     auto& c = Connect();
     c.Use(1, false);
     c.Use(-2, true);
@@ -146,7 +146,7 @@ TEST(PermissionLookup, NamesTheMissingPermission) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         FakeServer server;
-        server.Send(std::string(FakeServer::kGreeting))
+        server.Send(FakeServer::kGreeting)
             .Reply("error id=2568 msg=insufficient\\sclient\\spermissions failed_permid=" +
                    c.permid + "\n\r");
         if (!c.lookupReply.empty()) server.Reply(c.lookupReply);
@@ -266,7 +266,7 @@ TEST_F(Exchange, CheckErrorBeforeAnyReplyIsSuccess) {
 }
 
 TEST_F(Exchange, ExecuteParamsRefusesMissingValuesBeforeSending) {
-    server.Reply(std::string(FakeServer::kOk));
+    server.Reply(FakeServer::kOk);
     auto& c = Connect();
     EXPECT_THROW(c.ExecuteParams("serveredit", {"a", "b"}, {"1"}), std::invalid_argument);
     EXPECT_THROW(c.ExecuteParam("serveredit", "bad key", "1"), std::invalid_argument);
@@ -299,7 +299,7 @@ TEST(Connecting, BracketedHostSelectsIpv6) {
 
 TEST(Dispose, DeletesAndNullsAndIgnoresNull) {
     FakeServer server;
-    server.Send(std::string(FakeServer::kGreeting));
+    server.Send(FakeServer::kGreeting);
     TQuorvellTS3* client = new TQuorvellTS3("127.0.0.1", server.Port(), false);
     TQuorvellTS3::Dispose(client);
     EXPECT_EQ(client, nullptr);

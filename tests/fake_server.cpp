@@ -75,16 +75,16 @@ FakeServer::~FakeServer() {
     }
 }
 
-FakeServer& FakeServer::Send(std::string bytes) {
-    FImpl->steps.push_back([this, bytes = std::move(bytes)] {
+FakeServer& FakeServer::Send(std::string_view bytes) {
+    FImpl->steps.push_back([this, bytes = std::string(bytes)] {
         asio::write(FImpl->socket, asio::buffer(bytes));
     });
     return *this;
 }
 
-FakeServer& FakeServer::SendInPieces(std::string bytes, std::size_t pieceSize,
+FakeServer& FakeServer::SendInPieces(std::string_view bytes, std::size_t pieceSize,
                                      std::chrono::milliseconds gap) {
-    FImpl->steps.push_back([this, bytes = std::move(bytes), pieceSize, gap] {
+    FImpl->steps.push_back([this, bytes = std::string(bytes), pieceSize, gap] {
         for (std::size_t at = 0; at < bytes.size() && !FImpl->stopping; at += pieceSize) {
             asio::write(FImpl->socket, asio::buffer(bytes.data() + at,
                                                     std::min(pieceSize, bytes.size() - at)));
@@ -126,6 +126,13 @@ std::vector<std::string> FakeServer::Received() {
     std::unique_lock lock(FImpl->mutex);
     FImpl->changed.wait_for(lock, std::chrono::seconds(5), [this] { return FImpl->scriptDone; });
     return FImpl->lines;
+}
+
+std::string WithOk(std::string_view dataLine) {
+    std::string reply(dataLine);
+    reply += "\n\r";
+    reply += FakeServer::kOk;
+    return reply;
 }
 
 }  // namespace quorvell::testing

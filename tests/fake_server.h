@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -28,11 +29,11 @@ public:
     FakeServer& operator=(const FakeServer&) = delete;
 
     // Script steps, added before the client connects.
-    FakeServer& Send(std::string bytes);
-    FakeServer& SendInPieces(std::string bytes, std::size_t pieceSize,
+    FakeServer& Send(std::string_view bytes);
+    FakeServer& SendInPieces(std::string_view bytes, std::size_t pieceSize,
                              std::chrono::milliseconds gap = std::chrono::milliseconds(0));
     FakeServer& Expect();  // waits for one command line and records it
-    FakeServer& Reply(std::string bytes) { return Expect().Send(std::move(bytes)); }
+    FakeServer& Reply(std::string_view bytes) { return Expect().Send(bytes); }
     FakeServer& Stall(std::chrono::milliseconds duration);
     FakeServer& Close();  // closes the connection at this point of the script
 
@@ -45,5 +46,8 @@ private:
     struct Impl;
     std::unique_ptr<Impl> FImpl;
 };
+
+// A reply of one data line followed by the success line.
+std::string WithOk(std::string_view dataLine);
 
 }  // namespace quorvell::testing

@@ -35,7 +35,7 @@ struct FaultCase {
     std::string clientNickname;  // kSuccess: what "whoami" reads from the data line
 };
 
-const std::string kGreeting(FakeServer::kGreeting);
+constexpr std::string_view kGreeting = FakeServer::kGreeting;
 
 std::vector<FaultCase> ExchangeFaults() {
     return {
@@ -160,7 +160,7 @@ TEST(FaultMatrix, EachFaultEndsAsItShouldWithinItsTimeouts) {
 
 TEST(FaultMatrix, AServerThatClosesAfterLoginFailsTheNextCommandAndEveryOneAfter) {
     FakeServer server;
-    server.Send(kGreeting).Reply(std::string(FakeServer::kOk)).Close();
+    server.Send(kGreeting).Reply(FakeServer::kOk).Close();
     TQuorvellTS3 client("127.0.0.1", server.Port(), false);
     client.Login("serveradmin", "secret");
     TServerListResponse servers;
@@ -216,7 +216,7 @@ TEST(FaultMatrix, A200MegabyteReplyIsReadWhole) {
     snapshot.reserve(kSize + unit.size());
     while (snapshot.size() < kSize) snapshot += unit;
     FakeServer server;
-    server.Send(kGreeting).Reply(snapshot + "\n\rerror id=0 msg=ok\n\r");
+    server.Send(kGreeting).Reply(WithOk(snapshot));
     TQuorvellTS3 client("127.0.0.1", server.Port(), false);
     const std::string received = client.ServerSnapshotCreate(false);
     EXPECT_EQ(received.size(), snapshot.size());

@@ -76,7 +76,7 @@ std::vector<KeyTaker> KeyTakers() {
 using HostileInput = ClientTest;
 
 TEST_F(HostileInput, KeysThatCouldBreakTheLineAreRefusedBeforeAnythingIsSent) {
-    server.Reply(std::string(FakeServer::kOk));
+    server.Reply(FakeServer::kOk);
     auto& c = Connect();
     for (const auto& taker : KeyTakers()) {
         for (const auto& key : kHostileKeys) {
@@ -90,7 +90,7 @@ TEST_F(HostileInput, KeysThatCouldBreakTheLineAreRefusedBeforeAnythingIsSent) {
 }
 
 TEST_F(HostileInput, CommandsWithARawLineBreakAreRefusedBeforeAnythingIsSent) {
-    server.Reply(std::string(FakeServer::kOk));
+    server.Reply(FakeServer::kOk);
     auto& c = Connect();
     const struct {
         std::string name;
@@ -144,7 +144,7 @@ TEST(HostileValues, EveryEscapeCharacterCrossesEscapedAndComesBackUnchanged) {
     for (const auto& row : kRoundTrips) {
         SCOPED_TRACE(row.name);
         FakeServer server;
-        server.Send(std::string(FakeServer::kGreeting))
+        server.Send(FakeServer::kGreeting)
             .Reply("cid=7\n\rerror id=0 msg=ok\n\r")
             .Reply("channel_name=" + row.wire + " channel_topic=" + row.wire +
                    " channel_order=3\n\rerror id=0 msg=ok\n\r");

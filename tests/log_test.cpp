@@ -68,16 +68,16 @@ TEST_F(ProtocolLogTest, HoldsCommandsBeforeTheirRepliesWithSecretsMasked) {
 }
 
 TEST_F(ProtocolLogTest, ASecondClientCannotTakeTheLogWhileTheFirstHoldsIt) {
-    server.Reply(std::string(FakeServer::kOk));
+    server.Reply(FakeServer::kOk);
     auto& c = Connect(true);
     FakeServer other;
-    other.Send(std::string(FakeServer::kGreeting));
+    other.Send(FakeServer::kGreeting);
     EXPECT_THROW(TQuorvellTS3("127.0.0.1", other.Port(), true), std::filesystem::filesystem_error);
     c.Logout();
     client.reset();
     EXPECT_THAT(ReadLog(), HasSubstr("logout\n\r"));  // the failed second client emptied nothing
     FakeServer third;
-    third.Send(std::string(FakeServer::kGreeting));
+    third.Send(FakeServer::kGreeting);
     TQuorvellTS3 after("127.0.0.1", third.Port(), true);
     EXPECT_EQ(ReadLog(), "");
 }

@@ -28,8 +28,8 @@ std::string Secret(int n) { return std::string(kMarker) + std::to_string(n) + " 
 // The same secret as the wire carries it.
 std::string Wire(int n) { return std::string(kMarker) + std::to_string(n) + "\\sx\\py\\/z\\\\"; }
 
+// The table's replies are owned strings: most of them are built from a secret.
 const std::string kOk(FakeServer::kOk);
-std::string Data(const std::string& line) { return line + "\n\r" + kOk; }
 
 struct SecretCase {
     std::string name;
@@ -49,7 +49,7 @@ std::vector<SecretCase> Cases() {
          [](TQuorvellTS3& c) { c.ServerTempPasswordDel(Secret(4)); },
          "servertemppassworddel pw=********"},
         {"temporary password list",
-         Data("nickname=a uid=b desc=c pw_clear=" + Wire(5) +
+         WithOk("nickname=a uid=b desc=c pw_clear=" + Wire(5) +
               " start=1 end=2 tcid=3|nickname=d "
               "pw_clear=" +
               Wire(6)),
@@ -68,7 +68,7 @@ std::vector<SecretCase> Cases() {
                           Strings{"Home", Secret(8)});
          },
          "serveredit virtualserver_name=Home virtualserver_password=********"},
-        {"server create", Data("sid=2 virtualserver_port=9988 token=" + Wire(10)),
+        {"server create", WithOk("sid=2 virtualserver_port=9988 token=" + Wire(10)),
          [](TQuorvellTS3& c) {
              TServerCreateResponse r;
              c.ServerCreate(Strings{"virtualserver_name", "virtualserver_password"},
@@ -77,20 +77,20 @@ std::vector<SecretCase> Cases() {
          },
          "sid=2 virtualserver_port=9988 token=********\n\r"},
         {"server info",
-         Data("virtualserver_name=Home virtualserver_password=" + Wire(11) +
+         WithOk("virtualserver_name=Home virtualserver_password=" + Wire(11) +
               " virtualserver_port=9987"),
          [](TQuorvellTS3& c) {
              TServerInfoResponse r;
              c.ServerInfo(r);
          },
          "virtualserver_password=******** virtualserver_port=9987\n\r"},
-        {"channel create", Data("cid=5"),
+        {"channel create", WithOk("cid=5"),
          [](TQuorvellTS3& c) {
              std::int64_t cid;
              c.ChannelCreate("Vault", "channel_password", Secret(12), cid);
          },
          "channelcreate channel_name=Vault channel_password=********"},
-        {"channel create, list", Data("cid=6"),
+        {"channel create, list", WithOk("cid=6"),
          [](TQuorvellTS3& c) {
              std::int64_t cid;
              c.ChannelCreate("Safe", Strings{"channel_password", "channel_topic"},
@@ -106,7 +106,7 @@ std::vector<SecretCase> Cases() {
          },
          "channeledit cid=5 channel_password=********"},
         {"channel info",
-         Data("channel_name=Vault channel_password=" + Wire(16) + " channel_codec=4"),
+         WithOk("channel_name=Vault channel_password=" + Wire(16) + " channel_codec=4"),
          [](TQuorvellTS3& c) {
              TChannelInfoResponse r;
              c.ChannelInfo(5, r);
@@ -134,14 +134,14 @@ std::vector<SecretCase> Cases() {
         {"client update", kOk,
          [](TQuorvellTS3& c) { c.ClientUpdate("client_login_password", Secret(28)); },
          "clientupdate client_login_password=********"},
-        {"server query login", Data("client_login_password=" + Wire(29)),
+        {"server query login", WithOk("client_login_password=" + Wire(29)),
          [](TQuorvellTS3& c) {
              std::string password;
              c.ClientSetServerQueryLogin("bot", password);
              EXPECT_EQ(password, Secret(29));
          },
          "client_login_password=********\n\r"},
-        {"permission reset", Data("token=" + Wire(30)),
+        {"permission reset", WithOk("token=" + Wire(30)),
          [](TQuorvellTS3& c) {
              std::string token;
              c.PermReset(token);
@@ -149,38 +149,38 @@ std::vector<SecretCase> Cases() {
          },
          "permreset\n\rtoken=********\n\r"},
         {"privilege key list",
-         Data("token=" + Wire(31) + " token_type=0 token_id1=6 token_id2=0|token=" + Wire(32)),
+         WithOk("token=" + Wire(31) + " token_type=0 token_id1=6 token_id2=0|token=" + Wire(32)),
          [](TQuorvellTS3& c) {
              TPrivelegeKeyListResponse r;
              c.PrivilegeKeyList(r);
          },
          "token=******** token_type=0 token_id1=6 token_id2=0|token=********\n\r"},
-        {"privilege key list 2", Data("token=" + Wire(33)),
+        {"privilege key list 2", WithOk("token=" + Wire(33)),
          [](TQuorvellTS3& c) {
              TPrivelegeKeyListResponse r;
              c.PrivilegeKeyList2(r);
          },
          "token=********\n\r"},
-        {"privilege key add", Data("token=" + Wire(34)),
+        {"privilege key add", WithOk("token=" + Wire(34)),
          [](TQuorvellTS3& c) {
              TPrivilegeKeyAddResponse r;
              c.PrivilegeKeyAdd(0, 6, 0, "admin", "", r);
              EXPECT_EQ(r.token, Secret(34));
          },
          "token=********\n\r"},
-        {"privilege key add by group", Data("token=" + Wire(35)),
+        {"privilege key add by group", WithOk("token=" + Wire(35)),
          [](TQuorvellTS3& c) {
              TPrivilegeKeyAddResponse r;
              c.PrivilegeKeyAdd(6, "admin", "", r);
          },
          "token=********\n\r"},
-        {"privilege key add 2", Data("token=" + Wire(36)),
+        {"privilege key add 2", WithOk("token=" + Wire(36)),
          [](TQuorvellTS3& c) {
              TPrivilegeKeyAddResponse r;
              c.PrivilegeKeyAdd2(0, 6, 0, "admin", "", r);
          },
          "token=********\n\r"},
-        {"privilege key add 2 by group", Data("token=" + Wire(37)),
+        {"privilege key add 2 by group", WithOk("token=" + Wire(37)),
          [](TQuorvellTS3& c) {
              TPrivilegeKeyAddResponse r;
              c.PrivilegeKeyAdd2(6, "admin", "", r);
@@ -194,7 +194,7 @@ std::vector<SecretCase> Cases() {
          "privilegekeydelete token=********"},
         {"privilege key use 2", kOk, [](TQuorvellTS3& c) { c.PrivilegeKeyUse2(Secret(41)); },
          "privilegekeyuse token=********"},
-        {"upload", Data("clientftfid=1 serverftfid=7 ftkey=" + Wire(43) + " port=30033 seekpos=0"),
+        {"upload", WithOk("clientftfid=1 serverftfid=7 ftkey=" + Wire(43) + " port=30033 seekpos=0"),
          [](TQuorvellTS3& c) {
              TFtInitUploadResponse r;
              c.FtInitUpload(1, "/a", 5, Secret(42), 10, true, false, r);
@@ -202,45 +202,45 @@ std::vector<SecretCase> Cases() {
          },
          "serverftfid=7 ftkey=******** port=30033"},
         {"upload without a channel password",
-         Data("clientftfid=2 serverftfid=8 ftkey=" + Wire(44) + " port=30033 seekpos=0"),
+         WithOk("clientftfid=2 serverftfid=8 ftkey=" + Wire(44) + " port=30033 seekpos=0"),
          [](TQuorvellTS3& c) {
              TFtInitUploadResponse r;
              c.FtInitUpload(2, "/b", 5, 10, true, false, r);
          },
          "serverftfid=8 ftkey=******** port=30033"},
-        {"download", Data("clientftfid=3 serverftfid=9 ftkey=" + Wire(46) + " port=30033 size=10"),
+        {"download", WithOk("clientftfid=3 serverftfid=9 ftkey=" + Wire(46) + " port=30033 size=10"),
          [](TQuorvellTS3& c) {
              TFtInitDownloadResponse r;
              c.FtInitDownload(3, "/a", 5, Secret(45), 0, r);
          },
          "serverftfid=9 ftkey=******** port=30033"},
         {"download without a channel password",
-         Data("clientftfid=4 serverftfid=10 ftkey=" + Wire(47) + " port=30033 size=10"),
+         WithOk("clientftfid=4 serverftfid=10 ftkey=" + Wire(47) + " port=30033 size=10"),
          [](TQuorvellTS3& c) {
              TFtInitDownloadResponse r;
              c.FtInitDownload(4, "/a", 5, 0, r);
          },
          "serverftfid=10 ftkey=******** port=30033"},
-        {"file list", Data("cid=5 path=\\/ name=a size=1 datetime=2 type=1"),
+        {"file list", WithOk("cid=5 path=\\/ name=a size=1 datetime=2 type=1"),
          [](TQuorvellTS3& c) {
              TFtGetFileListResponse r;
              c.FtGetFileList(5, Secret(48), "/", r);
          },
          "ftgetfilelist cid=5 cpw=********"},
-        {"file info, batch", Data("cid=5 name=\\/a size=1 datetime=2"),
+        {"file info, batch", WithOk("cid=5 name=\\/a size=1 datetime=2"),
          [](TQuorvellTS3& c) {
              TFtGetFileInfoResponse r;
              c.FtGetFileInfo(std::vector<std::int64_t>{5, 6}, Strings{Secret(49), Secret(50)},
                              Strings{"/a", "/b"}, r);
          },
          "cpw=********"},
-        {"file info, names", Data("cid=5 name=\\/a size=1 datetime=2"),
+        {"file info, names", WithOk("cid=5 name=\\/a size=1 datetime=2"),
          [](TQuorvellTS3& c) {
              TFtGetFileInfoResponse r;
              c.FtGetFileInfo(5, Secret(51), Strings{"/a"}, r);
          },
          "cpw=********"},
-        {"file info, one name", Data("cid=5 name=\\/a size=1 datetime=2"),
+        {"file info, one name", WithOk("cid=5 name=\\/a size=1 datetime=2"),
          [](TQuorvellTS3& c) {
              TFtGetFileInfoResponse r;
              c.FtGetFileInfo(5, Secret(52), "/a", r);
@@ -261,7 +261,7 @@ std::vector<SecretCase> Cases() {
          [](TQuorvellTS3& c) { c.FtRenameFile(5, Secret(57), 6, Secret(58), "/a", "/b"); },
          "cpw=******** tcid=6 tcpw=********"},
         {"snapshot create",
-         Data("virtualserver_name=Home virtualserver_password=" + Wire(59) +
+         WithOk("virtualserver_name=Home virtualserver_password=" + Wire(59) +
               " channel_name=Vault channel_password=" + Wire(60) +
               "|cid=2 channel_password=" + Wire(61) + " client_login_password=" + Wire(62)),
          [](TQuorvellTS3& c) { EXPECT_THAT(c.ServerSnapshotCreate(false), HasSubstr(Wire(59))); },
@@ -284,7 +284,7 @@ TEST(SecretsEverywhere, NoSecretReachesTheLogInEitherDirectionHoweverRepliesAreC
     // Pieces of 1, 2, 3 and 5 bytes, sent apart, so replies arrive with keys and values cut.
     constexpr std::size_t kPieceSizes[] = {1, 2, 3, 5};
     FakeServer server;
-    server.Send(std::string(FakeServer::kGreeting));
+    server.Send(FakeServer::kGreeting);
     for (std::size_t i = 0; i < cases.size(); ++i)
         server.Expect().SendInPieces(cases[i].reply, kPieceSizes[i % 4], 1ms);
     {
