@@ -8,7 +8,9 @@ if [ "${1:-}" = --no-install-recommends ]; then
   apt_options+=(--no-install-recommends)
   shift
 fi
-packages=(build-essential cmake libasio-dev libgtest-dev libgmock-dev libbenchmark-dev "$@")
+# openssh-server: the libssh check runs against its sshd on loopback.
+packages=(build-essential cmake libasio-dev libssh-dev openssh-server libgtest-dev libgmock-dev
+          libbenchmark-dev "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
