@@ -1,8 +1,10 @@
 #include "instance.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 
 #include "session.h"
@@ -28,6 +30,7 @@ public:
                 const std::size_t at = static_cast<const char*>(lf) - FData.get();
                 std::string_view text(FData.get() + FBegin, at - FBegin);
                 FBegin = FScanned = at + 1;
+                FLastLine = text.size();
                 if (!text.empty() && text.front() == '\r') text.remove_prefix(1);
                 if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
                 return text;
@@ -35,6 +38,27 @@ public:
             FScanned = FEnd;
             if (!ReadMore()) return std::nullopt;
         }
+    }
+
+    // Gives up the buffer that holds the line Next() returned last, so that the line outlives
+    // the next call; the reading goes on in a fresh buffer with the bytes that followed the
+    // line. Nothing when the line is too short for that to beat a copy, or would keep a buffer
+    // mostly empty.
+    std::shared_ptr<const void> KeepLastLine() {
+        if (FLastLine < kMinRead || FLastLine < FCapacity / 2) return nullptr;
+        const std::size_t rest = FEnd - FBegin;
+        const std::size_t capacity = std::max(rest + kMinRead, 2 * kMinRead);
+        char* fresh = static_cast<char*>(std::malloc(capacity));
+        if (!fresh) throw std::bad_alloc();
+        std::memcpy(fresh, FData.get() + FBegin, rest);
+        std::shared_ptr<const void> kept(FData.release(), Free{});
+        FData.reset(fresh);
+        FCapacity = capacity;
+        FScanned -= FBegin;
+        FEnd = rest;
+        FBegin = 0;
+        FLastLine = 0;
+        return kept;
     }
 
     // Reads and drops whatever comes until the peer goes.
@@ -69,34 +93,38 @@ private:
         return FDue <= now || FStop.WaitFor(FDue - now);
     }
 
-    // At least kMinRead bytes free after FEnd: the unread bytes move to the front, or the buffer
-    // doubles.
+    // At least kMinRead bytes free after FEnd: the unread bytes move to the front, and the buffer
+    // doubles when that is not enough. realloc moves the pages of a large buffer instead of
+    // copying them.
     void MakeRoom() {
         if (FBegin == FEnd) FBegin = FScanned = FEnd = 0;  // all handed out: start over
         if (FCapacity - FEnd >= kMinRead) return;
         const std::size_t kept = FEnd - FBegin;
-        if (kept <= FCapacity / 2 && FCapacity - kept >= kMinRead) {
-            std::memmove(FData.get(), FData.get() + FBegin, kept);
-        } else {
-            const std::size_t capacity = std::max(FCapacity * 2, kept + kMinRead);
-            auto data = std::make_unique_for_overwrite<char[]>(capacity);
-            if (kept > 0) std::memcpy(data.get(), FData.get() + FBegin, kept);
-            FData = std::move(data);
-            FCapacity = capacity;
-        }
+        if (FBegin > 0) std::memmove(FData.get(), FData.get() + FBegin, kept);
         FScanned -= FBegin;
         FEnd = kept;
         FBegin = 0;
+        if (FCapacity - FEnd >= kMinRead && kept <= FCapacity / 2) return;
+        const std::size_t capacity = std::max(FCapacity * 2, kept + kMinRead);
+        char* data = static_cast<char*>(std::realloc(FData.get(), capacity));
+        if (!data) throw std::bad_alloc();
+        static_cast<void>(FData.release());
+        FData.reset(data);
+        FCapacity = capacity;
     }
 
     Link& FLink;
     const std::uint64_t FBytesPerSecond;
     StopSignal& FStop;
-    std::unique_ptr<char[]> FData;
+    struct Free {
+        void operator()(char* data) const { std::free(data); }
+    };
+    std::unique_ptr<char, Free> FData;
     std::size_t FCapacity = 0;
     std::size_t FBegin = 0;    // the first byte not yet handed out
     std::size_t FScanned = 0;  // bytes before this hold no LF
     std::size_t FEnd = 0;
+    std::size_t FLastLine = 0;  // the size of the line Next() returned last
     Clock::time_point FDue{};
 };
 
@@ -176,7 +204,7 @@ void Instance::Serve(Link& link, const std::string& peerAddress) noexcept {
             else if (fault.failWith)
                 reply.text = session.FaultReply(word, *fault.failWith);
             else if (!fault.endlessReply)
-                reply = session.Handle(*line);
+                reply = session.Handle(*line, [&] { return reader.KeepLastLine(); });
             if (!pause()) return;
             if (fault.endlessReply) {
                 while (!FStop.Stopped()) Write(link, EndlessPiece(), byteByByte);

@@ -178,7 +178,7 @@ std::string Session::BannedLine(std::int64_t retrySeconds) {
            std::to_string(retrySeconds) + "\\sseconds\n\r";
 }
 
-Reply Session::Handle(std::string_view line) {
+Reply Session::Handle(std::string_view line, const KeepLine& keepLine) {
     const std::size_t blank = line.find(' ');
     const std::string_view word = line.substr(0, blank);
     // Everything after the first blank, untouched: a snapshot to deploy is taken as it stands.
@@ -195,6 +195,7 @@ Reply Session::Handle(std::string_view line) {
     if (!info && !deniedPermid) return TextReply(ErrorLine(256));
     if (!FLoggedIn && (!info || info->needsLogin)) return TextReply(ErrorLine(518));
     if (deniedPermid) return TextReply(ErrorLine(2568, deniedPermid));
+    FKeepLine = &keepLine;
     try {
         return (this->*info->handler)(rest);
     } catch (const CommandError& e) {
@@ -354,7 +355,9 @@ Reply Session::ServerSnapshotCreate(std::string_view) {
 // Whatever follows the command word and its blank is stored byte for byte, whoever made it: a
 // snapshot of this simulator, of a real server or of another tool.
 Reply Session::ServerSnapshotDeploy(std::string_view rest) {
-    SnapshotText snapshot{std::string(rest)};
+    std::shared_ptr<const void> kept = *FKeepLine ? (*FKeepLine)() : nullptr;
+    SnapshotText snapshot =
+        kept ? SnapshotText(std::move(kept), rest) : SnapshotText(std::string(rest));
     std::lock_guard lock(FWorld.mutex);
     VirtualServer* server = FWorld.world.ServerById(FSelected);
     if (!server) throw CommandError{1024};

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,8 +39,13 @@ public:
     Session(SharedWorld& world, std::int64_t clientId, const FloodSettings& flood = {})
         : FWorld(world), FClientId(clientId), FFlood(flood) {}
 
-    // `line` is one command line without its line end.
-    Reply Handle(std::string_view line);
+    // Gives the memory a command line lies in for the session to keep, or nothing when copying
+    // the line is cheaper.
+    using KeepLine = std::function<std::shared_ptr<const void>()>;
+
+    // `line` is one command line without its line end. A deploy stores the snapshot in the
+    // memory that `keepLine` gives, when it gives any, instead of copying it.
+    Reply Handle(std::string_view line, const KeepLine& keepLine = {});
 
     // The reply a fault puts in place of the command's own; a missing permission names the
     // permission the command needs.
@@ -70,6 +76,7 @@ private:
     SharedWorld& FWorld;
     const std::int64_t FClientId;
     const FloodSettings FFlood;
+    const KeepLine* FKeepLine = nullptr;  // Handle's, read only while it runs
     bool FLoggedIn = false;
     std::int64_t FSelected = 0;  // sid of the selected server; 0: none
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 namespace quorvell::sim {
 namespace {
@@ -103,39 +104,47 @@ void Split(std::string_view bytes, std::uint64_t& left,
 
 }  // namespace
 
-SnapshotText::SnapshotText(std::string bytes)
-    : FHead(std::make_shared<const std::string>(std::move(bytes))) {}
+SnapshotText::SnapshotText(std::string bytes) {
+    auto owned = std::make_shared<const std::string>(std::move(bytes));
+    FHead = *owned;
+    FOwner = std::move(owned);
+}
+
+SnapshotText::SnapshotText(std::shared_ptr<const void> owner, std::string_view bytes)
+    : FOwner(std::move(owner)), FHead(bytes) {}
 
 SnapshotText SnapshotText::Generated(std::uint64_t size) {
     if (size < kMinGeneratedSize)
         throw std::invalid_argument("a generated snapshot needs at least " +
                                     std::to_string(kMinGeneratedSize) + " bytes");
-    const std::string head =
-        "hash=" + HashText(size) + "|virtualserver_name=Generiert\\s(" + std::to_string(size) +
-        "\\sBytes)\\s🎧 virtualserver_welcomemessage=Grüße\\saus\\sdem\\sSimulator "
-        "virtualserver_maxclients=32 virtualserver_password";
+    std::string head = "hash=" + HashText(size) + "|virtualserver_name=Generiert\\s(" +
+                       std::to_string(size) +
+                       "\\sBytes)\\s🎧 virtualserver_welcomemessage=Grüße\\saus\\sdem\\sSimulator "
+                       "virtualserver_maxclients=32 virtualserver_password";
     // The body ends where a section of the block ends; the tail's filler makes up the rest.
     const std::uint64_t room = size - head.size() - kTailStart.size();
     const std::string& block = Block();
     const std::size_t sectionEnd = block.rfind('|', static_cast<std::size_t>(room % block.size()));
-    SnapshotText text;
-    text.FHead = std::make_shared<const std::string>(head);
-    text.FBodySize = room / block.size() * block.size() + sectionEnd;
+    const std::uint64_t bodySize = room / block.size() * block.size() + sectionEnd;
     std::string tail(kTailStart);
-    while (tail.size() < size - head.size() - text.FBodySize)
+    while (tail.size() < size - head.size() - bodySize)
         tail += kFillerLetters[tail.size() % kFillerLetters.size()];
-    text.FTail = std::make_shared<const std::string>(std::move(tail));
+    const auto owned = std::make_shared<const std::pair<std::string, std::string>>(std::move(head),
+                                                                                   std::move(tail));
+    SnapshotText text;
+    text.FHead = owned->first;
+    text.FBodySize = bodySize;
+    text.FTail = owned->second;
+    text.FOwner = owned;
     return text;
 }
 
-std::uint64_t SnapshotText::Size() const {
-    return (FHead ? FHead->size() : 0) + FBodySize + (FTail ? FTail->size() : 0);
-}
+std::uint64_t SnapshotText::Size() const { return FHead.size() + FBodySize + FTail.size(); }
 
 void SnapshotText::ForEachPiece(std::uint64_t limit,
                                 const std::function<void(std::string_view)>& sink) const {
     std::uint64_t left = std::min(limit, Size());
-    if (FHead) Split(*FHead, left, sink);
+    Split(FHead, left, sink);
     const std::size_t blockSize = Block().size();
     for (std::uint64_t at = 0; at < FBodySize && left > 0;) {
         const std::size_t n =
@@ -144,7 +153,7 @@ void SnapshotText::ForEachPiece(std::uint64_t limit,
         at += n;
         left -= n;
     }
-    if (FTail) Split(*FTail, left, sink);
+    Split(FTail, left, sink);
 }
 
 std::string SnapshotText::Text() const {

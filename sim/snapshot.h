@@ -18,6 +18,9 @@ public:
 
     SnapshotText() = default;
     explicit SnapshotText(std::string bytes);
+    // `bytes` as they lie in memory that `owner` keeps: a deploy's line in the buffer it was
+    // read into.
+    SnapshotText(std::shared_ptr<const void> owner, std::string_view bytes);
 
     // `size` bytes (kMinGeneratedSize or more) in the older "hash=...|..." form: server
     // settings, then channel and client sections with escapes and non-ASCII names (umlauts,
@@ -33,10 +36,11 @@ public:
     std::string Text() const;
 
 private:
+    std::shared_ptr<const void> FOwner;  // keeps the memory of FHead and FTail
     // Given bytes; for a generated snapshot its first bytes, which name its size.
-    std::shared_ptr<const std::string> FHead;
+    std::string_view FHead;
     std::uint64_t FBodySize = 0;  // generated sections after the head
-    std::shared_ptr<const std::string> FTail;
+    std::string_view FTail;
 };
 
 // Bytes without a line end that can be sent for ever: sections of a generated snapshot.
