@@ -15,8 +15,8 @@ namespace {
 
 // Reads command lines off a link. A command ends in LF; the CR that our client sends after the
 // LF, or that a terminal sends before it, is dropped. Bytes go straight into one buffer that
-// grows by doubling, so a deploy of a gigabyte costs a few copies per byte, not one read per
-// byte or a rescan per read.
+// doubles when full and is scanned once, so a deploy of a gigabyte costs large reads and no
+// rescans, and its line can become the stored snapshot without a copy.
 class CommandReader {
 public:
     CommandReader(Link& link, std::uint64_t bytesPerSecond, StopSignal& stop)
@@ -25,7 +25,9 @@ public:
     // The next command line, valid until the next call; nothing once the peer has gone.
     std::optional<std::string_view> Next() {
         for (;;) {
-            const void* lf = std::memchr(FData.get() + FScanned, '\n', FEnd - FScanned);
+            const void* lf = FEnd > FScanned
+                                 ? std::memchr(FData.get() + FScanned, '\n', FEnd - FScanned)
+                                 : nullptr;
             if (lf) {
                 const std::size_t at = static_cast<const char*>(lf) - FData.get();
                 std::string_view text(FData.get() + FBegin, at - FBegin);
