@@ -12,16 +12,19 @@
 // it. Occurrences are counted across all connections of the process.
 namespace quorvell::sim {
 
-enum class FaultKind { kStall, kCloseMidReply, kCloseAfter, kFail };
+enum class FaultKind { kStall, kCloseMidReply, kCloseAfter, kFail, kFailText, kEndlessReply };
 
 struct FaultRule {
     FaultKind kind = FaultKind::kFail;
     std::string command;
     int occurrence = 0;        // 1-based; 0: every occurrence
-    std::int64_t errorId = 0;  // kFail only
+    std::int64_t errorId = 0;  // kFail and kFailText
+    std::string errorLine;     // kFailText: the whole error line, without its line end
 };
 
-// "CMD" or "CMD#N"; for kFail "CMD=ID" or "CMD#N=ID". Throws std::invalid_argument.
+// "CMD" or "CMD#N"; for kFail "CMD=ID" or "CMD#N=ID"; for kFailText "CMD[#N]=ID:FIELDS", where
+// FIELDS is the rest of the error line as it goes on the wire and "\xHH" in it stands for the
+// raw byte HH. Throws std::invalid_argument.
 FaultRule ParseFaultRule(FaultKind kind, std::string_view text);
 
 // What to do with one command received.
@@ -29,7 +32,9 @@ struct FaultAction {
     bool stall = false;
     bool closeMidReply = false;
     bool closeAfter = false;
+    bool endlessReply = false;
     std::optional<std::int64_t> failWith;
+    std::optional<std::string> errorLine;  // sent as it stands, before failWith
 };
 
 class Faults {

@@ -1,25 +1,20 @@
 // quorvell-sim: a ServerQuery simulator on 127.0.0.1 for demos and end-to-end tests.
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <asio/io_context.hpp>
-#include <asio/ip/tcp.hpp>
-#include <asio/post.hpp>
-#include <asio/signal_set.hpp>
 #include <charconv>
 #include <csignal>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <list>
 #include <stdexcept>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
 
 #include "faults.h"
-#include "session.h"
+#include "instance.h"
+#include "snapshot.h"
+#include "tcp_listener.h"
 #include "world.h"
 
 namespace quorvell::sim {
@@ -32,17 +27,39 @@ constexpr const char* kUsage =
     "  --port N               port to listen on (default 10011; 0 picks a free one)\n"
     "  --port-file PATH       write the port to PATH once listening\n"
     "  --world FILE           serve the world in FILE (format: see sim/demo-world.txt)\n"
+    "  --snapshot-bytes SID=N  give server SID a generated snapshot of exactly N bytes\n"
+    "                         (N >= 256; the same N gives the same bytes); it is sent in large\n"
+    "                         pieces and never held whole (may be given for several servers)\n"
     "  --max-connections N    exit once N connections have ended\n"
     "  --help                 show this text\n"
+    "\n"
+    "Flood protection, counted per connection; a ban holds for the peer's address (every\n"
+    "connection from 127.0.0.1). Off unless --flood is given; instanceinfo reports the values\n"
+    "(10 commands per 3 seconds and a ban of 600 seconds by default):\n"
+    "  --flood N/S            more than N commands within S seconds: the command is not run and\n"
+    "                         gets error 524 \"please wait W seconds\" (W until a slot frees);\n"
+    "                         every command line counts, login too; an empty line does not\n"
+    "  --flood-warnings K     524 replies a connection may get within S seconds; its next\n"
+    "                         command over the limit bans it (default 2; 0 bans at once)\n"
+    "  --flood-ban SECONDS    how long a ban holds (default 600): the banning command and every\n"
+    "                         new connection meanwhile get error 3329 \"you may retry in B\n"
+    "                         seconds\" and are closed\n"
     "\n"
     "Faults (CMD is a command word; CMD#N means only its Nth occurrence, counted over all\n"
     "connections; every option may be given more than once):\n"
     "  --delay MS             wait MS milliseconds before every reply\n"
+    "  --slow-read BYTES_PER_S  read what clients send at most this fast, through a small\n"
+    "                         receive buffer, so that large writes trickle\n"
     "  --stall CMD[#N]        never answer CMD; keep the connection until the client goes\n"
     "  --close-mid-reply CMD[#N]  send half of CMD's reply, then close the connection\n"
     "  --close-after CMD[#N]  answer CMD, then close the connection\n"
+    "  --endless-reply CMD[#N]  answer CMD with a line that never ends, as fast as the client\n"
+    "                         reads, until it goes\n"
     "  --byte-by-byte         send everything one byte per write\n"
-    "  --fail CMD[#N]=ID      answer CMD with the error ID (2568 names a missing permission)\n";
+    "  --fail CMD[#N]=ID      answer CMD with the error ID (2568 names a missing permission)\n"
+    "  --fail-text CMD[#N]=ID:FIELDS  answer CMD with \"error id=ID FIELDS\": FIELDS as on the\n"
+    "                         wire (msg=... extra_msg=...), where \\xHH stands for the raw\n"
+    "                         byte HH (ESC \\x1b, BEL \\x07, C1 \\xc2\\x9b, DEL \\x7f)\n";
 
 class UsageError : public std::runtime_error {
 public:
@@ -55,8 +72,9 @@ struct Options {
     std::string portFile;
     std::string worldFile;
     long maxConnections = 0;  // 0: no limit
-    ConnectionSettings connection;
+    ServeSettings serve;
     std::vector<FaultRule> faults;
+    std::vector<std::pair<std::int64_t, std::uint64_t>> generatedSnapshots;  // sid, size
 };
 
 template <class Int>
@@ -68,6 +86,28 @@ Int NumberOption(std::string_view option, std::string_view text, Int low, Int hi
         throw UsageError(std::string(option) + " needs a number from " + std::to_string(low) +
                          " to " + std::to_string(high) + ", got \"" + std::string(text) + "\"");
     return value;
+}
+
+// "N/S" of --flood.
+void ParseFlood(std::string_view text, FloodSettings& flood) {
+    const std::size_t slash = text.find('/');
+    if (slash == std::string_view::npos)
+        throw UsageError("--flood needs N/S (N commands per S seconds), got \"" +
+                         std::string(text) + "\"");
+    flood.commands = NumberOption<std::int64_t>("--flood N", text.substr(0, slash), 1, 1'000'000);
+    flood.seconds = NumberOption<std::int64_t>("--flood S", text.substr(slash + 1), 1, 86'400);
+    flood.enforced = true;
+}
+
+// "SID=N" of --snapshot-bytes.
+std::pair<std::int64_t, std::uint64_t> ParseGeneratedSnapshot(std::string_view text) {
+    const std::size_t eq = text.find('=');
+    if (eq == std::string_view::npos)
+        throw UsageError("--snapshot-bytes needs SID=N, got \"" + std::string(text) + "\"");
+    return {
+        NumberOption<std::int64_t>("--snapshot-bytes SID", text.substr(0, eq), 1, 1'000'000'000),
+        NumberOption<std::uint64_t>("--snapshot-bytes N", text.substr(eq + 1),
+                                    SnapshotText::kMinGeneratedSize, std::uint64_t{1} << 40)};
 }
 
 Options ParseOptions(int argc, char** argv) {
@@ -95,19 +135,35 @@ Options ParseOptions(int argc, char** argv) {
             options.worldFile = value();
         else if (option == "--max-connections")
             options.maxConnections = NumberOption<long>(option, value(), 1, 1'000'000'000);
+        else if (option == "--snapshot-bytes")
+            options.generatedSnapshots.push_back(ParseGeneratedSnapshot(value()));
+        else if (option == "--flood")
+            ParseFlood(value(), options.serve.flood);
+        else if (option == "--flood-warnings")
+            options.serve.flood.warnings = NumberOption<std::int64_t>(option, value(), 0, 1000);
+        else if (option == "--flood-ban")
+            options.serve.flood.banSeconds =
+                NumberOption<std::int64_t>(option, value(), 1, 31'536'000);
         else if (option == "--delay")
-            options.connection.delay =
+            options.serve.delay =
                 std::chrono::milliseconds(NumberOption<long>(option, value(), 0, 3'600'000));
+        else if (option == "--slow-read")
+            options.serve.readBytesPerSecond =
+                NumberOption<std::uint64_t>(option, value(), 1, 1'000'000'000'000);
         else if (option == "--byte-by-byte")
-            options.connection.byteByByte = true;
+            options.serve.byteByByte = true;
         else if (option == "--stall")
             fault(FaultKind::kStall);
         else if (option == "--close-mid-reply")
             fault(FaultKind::kCloseMidReply);
         else if (option == "--close-after")
             fault(FaultKind::kCloseAfter);
+        else if (option == "--endless-reply")
+            fault(FaultKind::kEndlessReply);
         else if (option == "--fail")
             fault(FaultKind::kFail);
+        else if (option == "--fail-text")
+            fault(FaultKind::kFailText);
         else
             throw UsageError("unknown option \"" + std::string(option) + "\"");
     }
@@ -127,94 +183,6 @@ void WritePortFile(const std::string& path, std::uint16_t port) {
     if (ec) throw std::runtime_error("cannot write the port file " + path + ": " + ec.message());
 }
 
-// Accepts connections and serves each on a thread of its own until a signal, or until the
-// allowed number of connections has ended.
-class Listener {
-public:
-    Listener(const Options& options, World world)
-        : FOptions(options),
-          FFaults(options.faults),
-          FAcceptor(FIo),
-          FSignals(FIo, SIGINT, SIGTERM) {
-        FWorld.world = std::move(world);
-        const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), options.port);
-        asio::error_code ec;
-        FAcceptor.open(endpoint.protocol(), ec);
-        if (!ec) FAcceptor.set_option(asio::ip::tcp::acceptor::reuse_address(true), ec);
-        if (!ec) FAcceptor.bind(endpoint, ec);
-        if (!ec) FAcceptor.listen(asio::socket_base::max_listen_connections, ec);
-        if (ec)
-            throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(options.port) +
-                                     ": " + ec.message());
-    }
-
-    std::uint16_t Port() const { return FAcceptor.local_endpoint().port(); }
-
-    void Run() {
-        FSignals.async_wait([this](const asio::error_code& ec, int) {
-            if (!ec) Stop();
-        });
-        Accept();
-        FIo.run();
-        // Stop() has shut every socket down, so the remaining threads end promptly.
-        for (Connection& c : FConnections) c.thread.join();
-    }
-
-private:
-    struct Connection {
-        explicit Connection(asio::io_context& io) : socket(io) {}
-        asio::ip::tcp::socket socket;
-        std::thread thread;
-    };
-
-    void Accept() {
-        auto& connection = FConnections.emplace_back(FIo);
-        const auto it = std::prev(FConnections.end());
-        FAcceptor.async_accept(connection.socket, [this, it](const asio::error_code& ec) {
-            if (ec) {
-                FConnections.erase(it);
-                return;
-            }
-            it->thread = std::thread([this, it, clientId = ++FClientIds] {
-                Session session(FWorld, clientId);
-                ServeConnection(it->socket, session, FFaults, FOptions.connection, FStop);
-                asio::post(FIo, [this, it] { Ended(it); });
-            });
-            Accept();
-        });
-    }
-
-    void Ended(std::list<Connection>::iterator it) {
-        it->thread.join();
-        FConnections.erase(it);  // closes the socket
-        if (FOptions.maxConnections > 0 && ++FEnded >= FOptions.maxConnections) Stop();
-    }
-
-    void Stop() {
-        if (FStopping) return;
-        FStopping = true;
-        FStop.Stop();
-        asio::error_code ec;
-        FAcceptor.close(ec);
-        FSignals.cancel(ec);
-        // Wakes the threads blocked in a read; their sockets stay open until they are joined.
-        for (Connection& c : FConnections)
-            if (c.thread.joinable()) ::shutdown(c.socket.native_handle(), SHUT_RDWR);
-    }
-
-    const Options& FOptions;
-    SharedWorld FWorld;
-    Faults FFaults;
-    StopSignal FStop;
-    asio::io_context FIo;
-    asio::ip::tcp::acceptor FAcceptor;
-    asio::signal_set FSignals;
-    std::list<Connection> FConnections;  // touched on the main thread only
-    std::int64_t FClientIds = 0;
-    long FEnded = 0;
-    bool FStopping = false;
-};
-
 int Main(int argc, char** argv) {
     Options options;
     try {
@@ -230,6 +198,13 @@ int Main(int argc, char** argv) {
     World world;
     try {
         world = options.worldFile.empty() ? DefaultWorld() : LoadWorldFile(options.worldFile);
+        for (const auto& [sid, size] : options.generatedSnapshots) {
+            VirtualServer* server = world.ServerById(sid);
+            if (!server)
+                throw WorldError("--snapshot-bytes: the world has no server " +
+                                 std::to_string(sid));
+            server->snapshot = SnapshotText::Generated(size);
+        }
     } catch (const WorldError& e) {
         std::cerr << "quorvell-sim: " << e.what() << "\n";
         return 2;
@@ -237,7 +212,8 @@ int Main(int argc, char** argv) {
     // A peer that has gone must not kill the simulator while it writes a reply.
     std::signal(SIGPIPE, SIG_IGN);
     try {
-        Listener listener(options, std::move(world));
+        Instance instance(std::move(world), std::move(options.faults), options.serve);
+        TcpListener listener(instance, options.port, options.maxConnections);
         if (!options.portFile.empty()) WritePortFile(options.portFile, listener.Port());
         std::cout << "quorvell-sim listening on 127.0.0.1:" << listener.Port() << std::endl;
         listener.Run();

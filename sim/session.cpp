@@ -1,8 +1,6 @@
 #include "session.h"
 
 #include <algorithm>
-#include <array>
-#include <asio/write.hpp>
 #include <charconv>
 #include <map>
 #include <vector>
@@ -54,13 +52,19 @@ struct CommandError {
     std::int64_t id;
 };
 
-Session::Reply Ok() { return {std::string(kOk)}; }
+Reply TextReply(std::string text) {
+    Reply reply;
+    reply.text = std::move(text);
+    return reply;
+}
 
-Session::Reply Data(std::string_view line) {
+Reply Ok() { return TextReply(std::string(kOk)); }
+
+Reply Data(std::string_view line) {
     std::string bytes(line);
     bytes += "\n\r";
     bytes += kOk;
-    return {std::move(bytes)};
+    return TextReply(std::move(bytes));
 }
 
 // "key=escaped value" pairs, "-option" flags and bare words of one command line.
@@ -144,6 +148,7 @@ const Session::CommandInfo* Session::Find(std::string_view word) {
         {"version", false, 2, &Session::Version},
         {"whoami", false, 26, &Session::WhoAmI},
         {"use", true, 25, &Session::Use},
+        {"instanceinfo", true, 3, &Session::InstanceInfo},
         {"serverlist", true, 4, &Session::ServerList},
         {"serveridgetbyport", true, 4, &Session::ServerIdGetByPort},
         {"serversnapshotcreate", true, 28, &Session::ServerSnapshotCreate},
@@ -161,7 +166,19 @@ std::string Session::ErrorLine(std::int64_t id, std::optional<std::int64_t> fail
     return line + "\n\r";
 }
 
-Session::Reply Session::Handle(std::string_view line) {
+// The flood protection's own replies. `--fail CMD=524` keeps the generic text of an error the
+// table does not name.
+std::string Session::FloodLine(std::int64_t waitSeconds) {
+    return "error id=524 msg=client\\sis\\sflooding extra_msg=please\\swait\\s" +
+           std::to_string(waitSeconds) + "\\sseconds\n\r";
+}
+
+std::string Session::BannedLine(std::int64_t retrySeconds) {
+    return "error id=3329 msg=" + Escape(MessageOf(3329)) + " extra_msg=you\\smay\\sretry\\sin\\s" +
+           std::to_string(retrySeconds) + "\\sseconds\n\r";
+}
+
+Reply Session::Handle(std::string_view line, const KeepLine& keepLine) {
     const std::size_t blank = line.find(' ');
     const std::string_view word = line.substr(0, blank);
     // Everything after the first blank, untouched: a snapshot to deploy is taken as it stands.
@@ -175,13 +192,14 @@ Session::Reply Session::Handle(std::string_view line) {
             deniedPermid = d->second;
     }
     // A denied command is one the server knows, even when the simulator does not serve it.
-    if (!info && !deniedPermid) return {ErrorLine(256)};
-    if (!FLoggedIn && (!info || info->needsLogin)) return {ErrorLine(518)};
-    if (deniedPermid) return {ErrorLine(2568, deniedPermid)};
+    if (!info && !deniedPermid) return TextReply(ErrorLine(256));
+    if (!FLoggedIn && (!info || info->needsLogin)) return TextReply(ErrorLine(518));
+    if (deniedPermid) return TextReply(ErrorLine(2568, deniedPermid));
+    FKeepLine = &keepLine;
     try {
         return (this->*info->handler)(rest);
     } catch (const CommandError& e) {
-        return {ErrorLine(e.id)};
+        return TextReply(ErrorLine(e.id));
     }
 }
 
@@ -198,7 +216,7 @@ std::string Session::FaultReply(std::string_view command, std::int64_t errorId) 
     return ErrorLine(errorId, permid);
 }
 
-Session::Reply Session::Login(std::string_view rest) {
+Reply Session::Login(std::string_view rest) {
     const Params params(rest);
     auto name = params.Value("client_login_name");
     auto password = params.Value("client_login_password");
@@ -215,17 +233,21 @@ Session::Reply Session::Login(std::string_view rest) {
     return Ok();
 }
 
-Session::Reply Session::Logout(std::string_view) {
+Reply Session::Logout(std::string_view) {
     FLoggedIn = false;
     FSelected = 0;
     return Ok();
 }
 
-Session::Reply Session::Quit(std::string_view) { return {std::string(kOk), true}; }
+Reply Session::Quit(std::string_view) {
+    Reply reply = Ok();
+    reply.close = true;
+    return reply;
+}
 
-Session::Reply Session::Version(std::string_view) { return Data(kVersionLine); }
+Reply Session::Version(std::string_view) { return Data(kVersionLine); }
 
-Session::Reply Session::WhoAmI(std::string_view) {
+Reply Session::WhoAmI(std::string_view) {
     std::string status = "unknown", uid, port = "0";
     std::lock_guard lock(FWorld.mutex);
     if (const VirtualServer* server = FWorld.world.ServerById(FSelected)) {
@@ -252,7 +274,7 @@ Session::Reply Session::WhoAmI(std::string_view) {
     return Data(line);
 }
 
-Session::Reply Session::Use(std::string_view rest) {
+Reply Session::Use(std::string_view rest) {
     const Params params(rest);
     auto sid = params.Integer("sid");
     const auto port = params.Integer("port");
@@ -268,7 +290,26 @@ Session::Reply Session::Use(std::string_view rest) {
     return Ok();
 }
 
-Session::Reply Session::ServerList(std::string_view rest) {
+Reply Session::InstanceInfo(std::string_view) {
+    std::string line;
+    AppendField(line, "serverinstance_database_version", "26");
+    AppendField(line, "serverinstance_filetransfer_port", "30033");
+    AppendField(line, "serverinstance_max_download_total_bandwidth", "18446744073709551615");
+    AppendField(line, "serverinstance_max_upload_total_bandwidth", "18446744073709551615");
+    AppendField(line, "serverinstance_guest_serverquery_group", "1");
+    AppendField(line, "serverinstance_serverquery_flood_commands", std::to_string(FFlood.commands));
+    AppendField(line, "serverinstance_serverquery_flood_time", std::to_string(FFlood.seconds));
+    AppendField(line, "serverinstance_serverquery_ban_time", std::to_string(FFlood.banSeconds));
+    AppendField(line, "serverinstance_template_serveradmin_group", "3");
+    AppendField(line, "serverinstance_template_serverdefault_group", "5");
+    AppendField(line, "serverinstance_template_channeladmin_group", "1");
+    AppendField(line, "serverinstance_template_channeldefault_group", "4");
+    AppendField(line, "serverinstance_permissions_version", "19");
+    AppendField(line, "serverinstance_pending_connections_per_ip", "0");
+    return Data(line);
+}
+
+Reply Session::ServerList(std::string_view rest) {
     const Params params(rest);
     const bool uid = params.Option("-uid"), all = params.Option("-all"),
                short_ = params.Option("-short"), onlyOffline = params.Option("-onlyoffline");
@@ -291,7 +332,7 @@ Session::Reply Session::ServerList(std::string_view rest) {
     return Data(line);
 }
 
-Session::Reply Session::ServerIdGetByPort(std::string_view rest) {
+Reply Session::ServerIdGetByPort(std::string_view rest) {
     const auto port = Params(rest).Integer("virtualserver_port");
     if (!port) throw CommandError{1539};
     std::lock_guard lock(FWorld.mutex);
@@ -300,22 +341,31 @@ Session::Reply Session::ServerIdGetByPort(std::string_view rest) {
     return Data("server_id=" + std::to_string(server->id));
 }
 
-Session::Reply Session::ServerSnapshotCreate(std::string_view) {
+// The stored bytes are shared with the reply, so a large snapshot is neither copied nor sent
+// under the world's lock.
+Reply Session::ServerSnapshotCreate(std::string_view) {
     std::lock_guard lock(FWorld.mutex);
     const VirtualServer* server = FWorld.world.ServerById(FSelected);
     if (!server) throw CommandError{1024};
-    return Data(server->snapshot);
+    Reply reply = TextReply("\n\r" + std::string(kOk));
+    reply.snapshot = server->snapshot;
+    return reply;
 }
 
-Session::Reply Session::ServerSnapshotDeploy(std::string_view rest) {
+// Whatever follows the command word and its blank is stored byte for byte, whoever made it: a
+// snapshot of this simulator, of a real server or of another tool.
+Reply Session::ServerSnapshotDeploy(std::string_view rest) {
+    std::shared_ptr<const void> kept = *FKeepLine ? (*FKeepLine)() : nullptr;
+    SnapshotText snapshot =
+        kept ? SnapshotText(std::move(kept), rest) : SnapshotText(std::string(rest));
     std::lock_guard lock(FWorld.mutex);
     VirtualServer* server = FWorld.world.ServerById(FSelected);
     if (!server) throw CommandError{1024};
-    server->snapshot = rest;
+    server->snapshot = std::move(snapshot);
     return Ok();
 }
 
-Session::Reply Session::PermGet(std::string_view rest) {
+Reply Session::PermGet(std::string_view rest) {
     const Params params(rest);
     const auto permid = params.Integer("permid");
     const auto permsid = params.Value("permsid");
@@ -328,107 +378,23 @@ Session::Reply Session::PermGet(std::string_view rest) {
                 std::to_string(permission->id) + " permvalue=" + std::to_string(permission->value));
 }
 
-void StopSignal::Stop() {
-    {
-        std::lock_guard lock(FMutex);
-        FStopped = true;
+std::uint64_t Reply::Size() const { return (snapshot ? snapshot->Size() : 0) + text.size(); }
+
+void Reply::ForEachPiece(std::uint64_t limit,
+                         const std::function<void(std::string_view)>& sink) const {
+    if (snapshot) {
+        snapshot->ForEachPiece(limit, sink);
+        limit -= std::min(limit, snapshot->Size());
     }
-    FChanged.notify_all();
+    const std::string_view rest =
+        std::string_view(text).substr(0, std::min<std::uint64_t>(limit, text.size()));
+    if (!rest.empty()) sink(rest);
 }
 
-bool StopSignal::WaitFor(std::chrono::milliseconds duration) {
-    std::unique_lock lock(FMutex);
-    return !FChanged.wait_for(lock, duration, [this] { return FStopped; });
-}
-
-namespace {
-
-// Reads command lines off one socket. A command ends in LF; the CR that our client sends after
-// the LF, or that a terminal sends before it, is dropped.
-class LineReader {
-public:
-    explicit LineReader(asio::ip::tcp::socket& socket) : FSocket(socket) {}
-
-    // False when the peer has gone.
-    bool Next(std::string& line) {
-        std::size_t lf;
-        while ((lf = FBuffer.find('\n', FScanned)) == std::string::npos) {
-            FScanned = FBuffer.size();
-            if (!ReadMore()) return false;
-        }
-        std::string_view text(FBuffer.data(), lf);
-        if (!text.empty() && text.front() == '\r') text.remove_prefix(1);
-        if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-        line.assign(text);
-        FBuffer.erase(0, lf + 1);
-        FScanned = 0;
-        return true;
-    }
-
-    // Reads and drops whatever comes until the peer goes.
-    void Drain() {
-        while (ReadMore()) FBuffer.clear();
-    }
-
-private:
-    bool ReadMore() {
-        std::array<char, 64 * 1024> chunk;
-        asio::error_code ec;
-        const std::size_t n = FSocket.read_some(asio::buffer(chunk), ec);
-        if (ec) return false;
-        FBuffer.append(chunk.data(), n);
-        return true;
-    }
-
-    asio::ip::tcp::socket& FSocket;
-    std::string FBuffer;
-    std::size_t FScanned = 0;
-};
-
-void Send(asio::ip::tcp::socket& socket, std::string_view bytes, bool byteByByte) {
-    if (!byteByByte) {
-        asio::write(socket, asio::buffer(bytes.data(), bytes.size()));
-        return;
-    }
-    for (const char& c : bytes) asio::write(socket, asio::buffer(&c, 1));
-}
-
-}  // namespace
-
-void ServeConnection(asio::ip::tcp::socket& socket, Session& session, Faults& faults,
-                     const ConnectionSettings& settings, StopSignal& stop) noexcept {
-    LineReader reader(socket);
-    // Ends the connection from our side; the peer sees the end of the stream at once, and
-    // reading on until it goes keeps its unread bytes from turning our close into a reset.
-    auto close = [&] {
-        asio::error_code ec;
-        socket.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
-        reader.Drain();
-    };
-    try {
-        if (settings.byteByByte) socket.set_option(asio::ip::tcp::no_delay(true));
-        Send(socket, kGreeting, settings.byteByByte);
-        std::string line;
-        while (reader.Next(line)) {
-            if (line.find_first_not_of(' ') == std::string::npos) continue;  // keep-alive
-            const std::string word = line.substr(0, line.find(' '));
-            const FaultAction fault = faults.Next(word);
-            if (fault.stall) return reader.Drain();
-            const Session::Reply reply =
-                fault.failWith ? Session::Reply{session.FaultReply(word, *fault.failWith)}
-                               : session.Handle(line);
-            if (settings.delay.count() > 0 && !stop.WaitFor(settings.delay)) return;
-            if (fault.closeMidReply) {
-                Send(socket, std::string_view(reply.bytes).substr(0, reply.bytes.size() / 2),
-                     settings.byteByByte);
-                return close();
-            }
-            Send(socket, reply.bytes, settings.byteByByte);
-            if (reply.close || fault.closeAfter) return close();
-        }
-    } catch (const std::exception&) {
-        // The peer went away while we wrote; nothing is left to serve.
-    }
+std::string Reply::Bytes() const {
+    std::string bytes;
+    ForEachPiece(Size(), [&](std::string_view piece) { bytes += piece; });
+    return bytes;
 }
 
 }  // namespace quorvell::sim

@@ -1,15 +1,14 @@
 #pragma once
 
-#include <asio/ip/tcp.hpp>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "faults.h"
+#include "flood.h"
+#include "snapshot.h"
 #include "world.h"
 
 namespace quorvell::sim {
@@ -18,25 +17,44 @@ inline constexpr std::string_view kGreeting =
     "TS3\n\rWelcome to the TeamSpeak 3 ServerQuery interface, type \"help\" for a list of "
     "commands and \"help <command>\" for information on a specific command.\n\r";
 
+// The bytes that answer one command: the data line (if any) and the error line, each ending in
+// LF CR.
+struct Reply {
+    std::optional<SnapshotText> snapshot;  // a snapshot's data line, sent before `text` and
+                                           // never copied into it
+    std::string text;
+    bool close = false;  // the connection ends after this reply ("quit")
+
+    std::uint64_t Size() const;
+    // The first `limit` bytes (at most all), in order and in pieces.
+    void ForEachPiece(std::uint64_t limit, const std::function<void(std::string_view)>& sink) const;
+    std::string Bytes() const;
+};
+
 // One connection's command handling: its login, its selected server and the reply to each
 // command line. Knows nothing of sockets.
 class Session {
 public:
-    Session(SharedWorld& world, std::int64_t clientId) : FWorld(world), FClientId(clientId) {}
+    // `flood` gives the values instanceinfo reports.
+    Session(SharedWorld& world, std::int64_t clientId, const FloodSettings& flood = {})
+        : FWorld(world), FClientId(clientId), FFlood(flood) {}
 
-    struct Reply {
-        std::string bytes;   // data line (if any) and error line, each ending in LF CR
-        bool close = false;  // the connection ends after this reply ("quit")
-    };
+    // Gives the memory a command line lies in for the session to keep, or nothing when copying
+    // the line is cheaper.
+    using KeepLine = std::function<std::shared_ptr<const void>()>;
 
-    // `line` is one command line without its line end.
-    Reply Handle(std::string_view line);
+    // `line` is one command line without its line end. A deploy stores the snapshot in the
+    // memory that `keepLine` gives, when it gives any, instead of copying it.
+    Reply Handle(std::string_view line, const KeepLine& keepLine = {});
 
     // The reply a fault puts in place of the command's own; a missing permission names the
     // permission the command needs.
     std::string FaultReply(std::string_view command, std::int64_t errorId);
 
     static std::string ErrorLine(std::int64_t id, std::optional<std::int64_t> failedPermid = {});
+    // 524 "client is flooding" and 3329 "you are banned", with the seconds to wait.
+    static std::string FloodLine(std::int64_t waitSeconds);
+    static std::string BannedLine(std::int64_t retrySeconds);
 
 private:
     struct CommandInfo;
@@ -48,6 +66,7 @@ private:
     Reply Version(std::string_view rest);
     Reply WhoAmI(std::string_view rest);
     Reply Use(std::string_view rest);
+    Reply InstanceInfo(std::string_view rest);
     Reply ServerList(std::string_view rest);
     Reply ServerIdGetByPort(std::string_view rest);
     Reply ServerSnapshotCreate(std::string_view rest);
@@ -56,31 +75,10 @@ private:
 
     SharedWorld& FWorld;
     const std::int64_t FClientId;
+    const FloodSettings FFlood;
+    const KeepLine* FKeepLine = nullptr;  // Handle's, read only while it runs
     bool FLoggedIn = false;
     std::int64_t FSelected = 0;  // sid of the selected server; 0: none
 };
-
-// Lets the main thread wake sessions that wait out a delay when the simulator stops.
-class StopSignal {
-public:
-    void Stop();
-    // Waits `duration` or until Stop(); false when stopped.
-    bool WaitFor(std::chrono::milliseconds duration);
-
-private:
-    std::mutex FMutex;
-    std::condition_variable FChanged;
-    bool FStopped = false;
-};
-
-struct ConnectionSettings {
-    std::chrono::milliseconds delay{0};  // before every reply
-    bool byteByByte = false;             // every byte in a write of its own
-};
-
-// Greets and serves one accepted connection until the peer leaves, a reply or fault closes it,
-// or the socket is shut down from outside. Never throws.
-void ServeConnection(asio::ip::tcp::socket& socket, Session& session, Faults& faults,
-                     const ConnectionSettings& settings, StopSignal& stop) noexcept;
 
 }  // namespace quorvell::sim

@@ -138,7 +138,7 @@ private:
             Fail("snapshot for server " + std::to_string(sid) + ", which no server line gives");
         if (!FSnapshotOf.insert(sid).second)
             Fail("a second snapshot for server " + std::to_string(sid));
-        server->snapshot = rest.substr(blank + 1);
+        server->snapshot = SnapshotText(std::string(rest.substr(blank + 1)));
     }
 
     void ParsePermission(const std::vector<std::string_view>& words) {

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "snapshot.h"
+
 // The instance the simulator serves: one query login, its virtual servers with their stored
 // snapshots, and the permissions of the query user.
 namespace quorvell::sim {
@@ -19,7 +21,7 @@ struct VirtualServer {
     std::string machineId;  // unescaped; empty for this instance's own servers
     // The serverlist columns the world gives for this server: key -> value, still escaped.
     std::map<std::string, std::string, std::less<>> columns;
-    std::string snapshot;  // the snapshot line exactly as sent: escaped, "|" sections
+    SnapshotText snapshot;  // the snapshot line exactly as sent: escaped, "|" sections
 };
 
 struct Permission {

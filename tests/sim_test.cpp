@@ -4,59 +4,35 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "QuorvellTS3A.h"
 #include "codec.h"
 #include "sim_process.h"
+#include "sim_test_worlds.h"
+#include "snapshot.h"
 
 namespace quorvell::testing {
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 
-constexpr const char* kUser = "serveradmin";
-constexpr const char* kPassword = "quorvell-demo";
 constexpr std::string_view kGreeting =
     "TS3\n\rWelcome to the TeamSpeak 3 ServerQuery interface, type \"help\" for a list of "
     "commands and \"help <command>\" for information on a specific command.\n\r";
 constexpr std::string_view kOkLine = "error id=0 msg=ok\n\r";
-
-// Server 3 of the built-in world: CJK, umlauts and four-byte UTF-8 (🎧, 🎮).
-constexpr std::string_view kSnapshot3 =
-    "virtualserver_name=東京ゲーム部\\s🎧 virtualserver_welcomemessage=ようこそ!\\sHerzlich"
-    "\\swillkommen\\s🎮 virtualserver_maxclients=64 virtualserver_password "
-    "virtualserver_hostbanner_url=https:\\/\\/quorvell.example\\/tokyo "
-    "virtualserver_unique_identifier=tK2yO5gA8mE1bU4nD7cH0fJ3iL6=|channel_id=1 channel_pid=0 "
-    "channel_order=0 channel_name=ロビー channel_flag_default=1|channel_id=2 channel_pid=0 "
-    "channel_order=1 channel_name=雑談\\s☕ channel_topic=Kaffee\\s&\\sTee|channel_id=3 "
-    "channel_pid=2 channel_order=0 channel_name=🎧\\sMusik\\s(Ü18) channel_flag_password=1|"
-    "server_group_id=6 server_group_name=管理者 server_group_type=1|server_group_id=8 "
-    "server_group_name=Gäste server_group_type=1";
-
-constexpr std::string_view kSmallWorld =
-    "# a world of the tests\n"
-    "login tester geheim\\sWort\n"
-    "\n"
-    "server virtualserver_id=7 virtualserver_port=4000 virtualserver_status=online "
-    "virtualserver_clientsonline=2 virtualserver_queryclientsonline=1 virtualserver_maxclients=10 "
-    "virtualserver_uptime=60 virtualserver_name=Prüfstand\\s🎧 virtualserver_autostart=1 "
-    "virtualserver_machine_id virtualserver_unique_identifier=u7\\/x=\n"
-    "server virtualserver_id=8 virtualserver_port=4001 virtualserver_status=offline "
-    "virtualserver_name=Ruhe virtualserver_unique_identifier=u8=\n"
-    "  server virtualserver_id=9 virtualserver_port=4002 virtualserver_status=online "
-    "virtualserver_name=Fremd virtualserver_machine_id=m2 virtualserver_unique_identifier=u9=\n"
-    "snapshot 7 virtualserver_name=Prüfstand\\s🎧|channel_id=1 channel_name=Ü\\s\\p\\s😀\n"
-    "perm 50 b_test_perm 3\n"
-    "deny serverstart 10\n";
 
 std::unique_ptr<TQuorvellTS3> Connect(const SimProcess& sim) {
     return std::make_unique<TQuorvellTS3>("127.0.0.1", sim.Port(), false);
@@ -141,14 +117,6 @@ private:
     int FFd;
 };
 
-std::string DemoWorldSnapshot(int sid) {
-    std::ifstream in(QUORVELL_DEMO_WORLD, std::ios::binary);
-    const std::string prefix = "snapshot " + std::to_string(sid) + " ";
-    for (std::string line; std::getline(in, line);)
-        if (line.starts_with(prefix)) return line.substr(prefix.size());
-    return "(none)";
-}
-
 struct ErrorCase {
     std::string name;
     std::string line;
@@ -208,103 +176,6 @@ TEST(SimLogin, GreetingBytesAndATerminalStyleLogin) {
     // A person types "login NAME PASSWORD" and ends the line with CR LF.
     peer.Send("login serveradmin quorvell-demo\r\n");
     EXPECT_EQ(peer.Read(kOkLine.size()), kOkLine);
-}
-
-TEST(SimLogin, OnlyLoginQuitVersionAndWhoamiWorkBeforeLogin) {
-    SimProcess sim;
-    auto client = Connect(sim);
-    ExpectErrors(*client, {
-                              {"serverlist", "serverlist", 518, "not logged in"},
-                              {"use", "use sid=1", 518, "not logged in"},
-                              {"snapshot", "serversnapshotcreate", 518, "not logged in"},
-                              {"permget", "permget permid=4", 518, "not logged in"},
-                              {"logout", "logout", 518, "not logged in"},
-                              {"denied command", "serverdelete sid=1", 518, "not logged in"},
-                              {"unknown command", "hello", 256, "command not found"},
-                              {"version", "version", 0, "ok"},
-                          });
-    EXPECT_EQ(DataOf(*client, "whoami"),
-              "virtualserver_status=unknown virtualserver_id=0 virtualserver_unique_identifier "
-              "virtualserver_port=0 client_id=1 client_channel_id=0 client_nickname "
-              "client_database_id=0 client_login_name client_unique_identifier "
-              "client_origin_server_id=0");
-}
-
-TEST(SimLogin, LogoutDropsLoginAndSelectedServer) {
-    SimProcess sim;
-    auto client = LoggedIn(sim);
-    client->Use(1, false);
-    client->Logout();
-    EXPECT_EQ(Exchange(*client, "serverlist").id, 518);
-    TWhoAmIResponse me;
-    client->WhoAmI(me);
-    EXPECT_EQ(me.virtualserver_id, 0);
-    EXPECT_EQ(me.client_login_name, "");
-}
-
-TEST(SimCommands, ErrorRepliesCarryTheServersIdsAndTexts) {
-    SimProcess sim;
-    auto client = LoggedIn(sim);
-    ExpectErrors(
-        *client,
-        {
-            {"unknown command", "serverinfo", 256, "command not found"},
-            {"unknown sid", "use sid=99", 1024, "invalid serverID"},
-            {"unknown port", "use port=1", 1024, "invalid serverID"},
-            {"offline server", "use sid=2", 1033, "server is not running"},
-            {"sid not a number", "use sid=x", 1538, "invalid parameter"},
-            {"bad key", "use s!d=1", 1538, "invalid parameter"},
-            {"use without server", "use", 1539, "parameter not found"},
-            {"port unknown", "serveridgetbyport virtualserver_port=1", 1281,
-             "database empty result set"},
-            {"port missing", "serveridgetbyport", 1539, "parameter not found"},
-            {"snapshot without server", "serversnapshotcreate", 1024, "invalid serverID"},
-            {"deploy without server", "serversnapshotdeploy x", 1024, "invalid serverID"},
-            {"unknown permid", "permget permid=99", 2562, "invalid permission ID"},
-            {"unknown permsid", "permget permsid=b_nothing", 2562, "invalid permission ID"},
-            {"permget without key", "permget", 1539, "parameter not found"},
-        });
-}
-
-TEST(SimCommands, VersionWhoamiAndServerIdGetByPort) {
-    SimProcess sim;
-    auto client = LoggedIn(sim);
-    EXPECT_EQ(DataOf(*client, "version"), "version=3.13.7 build=1655727713 platform=Linux");
-    EXPECT_EQ(DataOf(*client, "serveridgetbyport virtualserver_port=10000"), "server_id=4");
-    EXPECT_EQ(DataOf(*client, "serveridgetbyport virtualserver_port=9988"), "server_id=2");
-    client->Use(1, false);
-    EXPECT_EQ(DataOf(*client, "whoami"),
-              "virtualserver_status=online virtualserver_id=1 "
-              "virtualserver_unique_identifier=Xk9\\/2mBqTz+Lr0sJ4vWc8nHd1eY= "
-              "virtualserver_port=9987 client_id=1 client_channel_id=1 client_nickname=serveradmin "
-              "client_database_id=1 client_login_name=serveradmin "
-              "client_unique_identifier=serveradmin client_origin_server_id=0");
-}
-
-TEST(SimCommands, UseSelectsByIdOrPortAndOfflineOnlyVirtually) {
-    struct Case {
-        std::string name, line;
-        std::int64_t sid, port;
-        std::string status;
-    };
-    const Case cases[] = {
-        {"by sid", "use sid=1", 1, 9987, "online"},
-        {"by port", "use port=9989", 3, 9989, "online"},
-        {"offline, virtual", "use sid=2 -virtual", 2, 9988, "virtual"},
-        {"offline by port, virtual", "use port=9988 -virtual", 2, 9988, "virtual"},
-        {"sid as a bare word", "use 4", 4, 10000, "online"},
-    };
-    SimProcess sim;
-    auto client = LoggedIn(sim);
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(Exchange(*client, c.line).id, 0);
-        TWhoAmIResponse me;
-        client->WhoAmI(me);
-        EXPECT_EQ(me.virtualserver_id, c.sid);
-        EXPECT_EQ(me.virtualserver_port, c.port);
-        EXPECT_EQ(me.virtualserver_status, c.status);
-    }
 }
 
 TEST(SimCommands, DefaultWorldServers) {
@@ -381,51 +252,6 @@ TEST(SimFraming, QuitAnswersThenCloses) {
     EXPECT_THROW(Exchange(*client, "version"), TTimeoutError);
 }
 
-TEST(SimSnapshots, CreateSendsTheStoredBytes) {
-    SimProcess sim;
-    auto client = LoggedIn(sim);
-    client->Use(3, false);
-    const std::string snapshot = DataOf(*client, "serversnapshotcreate");
-    EXPECT_EQ(snapshot, kSnapshot3);
-    EXPECT_NE(snapshot.find("\xF0\x9F\x8E\xA7"), std::string::npos);  // 🎧, four bytes
-    client->Use(4, false);
-    const std::string large = DataOf(*client, "serversnapshotcreate");
-    EXPECT_GT(large.size(), 8000u);
-    EXPECT_EQ(large, DemoWorldSnapshot(4));
-}
-
-TEST(SimSnapshots, DeployReplacesTheSnapshotForEveryConnection) {
-    SimProcess sim;
-    auto client = LoggedIn(sim);
-    auto other = LoggedIn(sim);
-    client->Use(1, false);
-    const std::string before = DataOf(*client, "serversnapshotcreate");
-    const std::string changed =
-        "virtualserver_name=Neu\\s🎧\\sÄrger|channel_id=1 channel_name=\\\\s";
-    client->SendCommand("serversnapshotdeploy " + changed, true, true);
-    TError error;
-    client->CheckError(error);
-    EXPECT_EQ(DataOf(*client, "serversnapshotcreate"), changed);
-    other->UsePort(9987, false);
-    EXPECT_EQ(DataOf(*other, "serversnapshotcreate"), changed);
-    other->Use(3, false);
-    EXPECT_EQ(DataOf(*other, "serversnapshotcreate"), kSnapshot3);  // the others stay
-    // Deploying what create gave restores it byte for byte; an empty snapshot stays empty.
-    Exchange(*client, "serversnapshotdeploy " + before);
-    EXPECT_EQ(DataOf(*client, "serversnapshotcreate"), before);
-    Exchange(*client, "serversnapshotdeploy ");
-    EXPECT_THAT(client->Reply(), ElementsAre("error id=0 msg=ok"));
-    client->SendCommand("serversnapshotcreate", true, true);
-    EXPECT_THAT(client->Reply(), ElementsAre("", "error id=0 msg=ok"));
-}
-
-TEST(SimSnapshots, OfflineServerEnteredVirtuallyHasASnapshot) {
-    SimProcess sim;
-    auto client = LoggedIn(sim);
-    client->Use(2, true);
-    EXPECT_EQ(DataOf(*client, "serversnapshotcreate"), DemoWorldSnapshot(2));
-}
-
 TEST(SimConnections, EachHasItsOwnLoginAndServer) {
     SimProcess sim;
     auto first = LoggedIn(sim);
@@ -440,61 +266,6 @@ TEST(SimConnections, EachHasItsOwnLoginAndServer) {
     EXPECT_EQ(a.virtualserver_id, 3);
     EXPECT_EQ(b.virtualserver_id, 2);
     EXPECT_NE(a.client_id, b.client_id);
-}
-
-TEST(SimWorldFile, ServerListOptionsChooseColumnsAndServers) {
-    const TempWorld world("options.txt", kSmallWorld);
-    SimProcess sim({"--world", world.Path()});
-    auto client = Connect(sim);
-    client->Login("tester", "geheim Wort");
-    struct Case {
-        std::string options, data;
-    };
-    const Case cases[] = {
-        {"",
-         "virtualserver_id=7 virtualserver_port=4000 virtualserver_status=online "
-         "virtualserver_clientsonline=2 virtualserver_queryclientsonline=1 "
-         "virtualserver_maxclients=10 virtualserver_uptime=60 virtualserver_name=Prüfstand\\s🎧 "
-         "virtualserver_autostart=1 virtualserver_machine_id|virtualserver_id=8 "
-         "virtualserver_port=4001 virtualserver_status=offline virtualserver_name=Ruhe"},
-        {" -uid",
-         "virtualserver_id=7 virtualserver_port=4000 virtualserver_status=online "
-         "virtualserver_clientsonline=2 virtualserver_queryclientsonline=1 "
-         "virtualserver_maxclients=10 virtualserver_uptime=60 virtualserver_name=Prüfstand\\s🎧 "
-         "virtualserver_autostart=1 virtualserver_machine_id "
-         "virtualserver_unique_identifier=u7\\/x=|virtualserver_id=8 virtualserver_port=4001 "
-         "virtualserver_status=offline virtualserver_name=Ruhe "
-         "virtualserver_unique_identifier=u8="},
-        {" -short",
-         "virtualserver_id=7 virtualserver_port=4000 virtualserver_status=online|"
-         "virtualserver_id=8 virtualserver_port=4001 virtualserver_status=offline"},
-        {" -uid -short",
-         "virtualserver_id=7 virtualserver_port=4000 virtualserver_status=online "
-         "virtualserver_unique_identifier=u7\\/x=|virtualserver_id=8 virtualserver_port=4001 "
-         "virtualserver_status=offline virtualserver_unique_identifier=u8="},
-        {" -all -short",
-         "virtualserver_id=7 virtualserver_port=4000 virtualserver_status=online|"
-         "virtualserver_id=8 virtualserver_port=4001 virtualserver_status=offline|"
-         "virtualserver_id=9 virtualserver_port=4002 virtualserver_status=online"},
-        {" -all",
-         "virtualserver_id=7 virtualserver_port=4000 virtualserver_status=online "
-         "virtualserver_clientsonline=2 virtualserver_queryclientsonline=1 "
-         "virtualserver_maxclients=10 virtualserver_uptime=60 virtualserver_name=Prüfstand\\s🎧 "
-         "virtualserver_autostart=1 virtualserver_machine_id|virtualserver_id=8 "
-         "virtualserver_port=4001 virtualserver_status=offline virtualserver_name=Ruhe|"
-         "virtualserver_id=9 virtualserver_port=4002 virtualserver_status=online "
-         "virtualserver_name=Fremd virtualserver_machine_id=m2"},
-        {" -onlyoffline",
-         "virtualserver_id=8 virtualserver_port=4001 virtualserver_status=offline "
-         "virtualserver_name=Ruhe"},
-        {" -onlyoffline -all -short -uid",
-         "virtualserver_id=8 virtualserver_port=4001 virtualserver_status=offline "
-         "virtualserver_unique_identifier=u8="},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE("serverlist" + c.options);
-        EXPECT_EQ(DataOf(*client, "serverlist" + c.options), c.data);
-    }
 }
 
 TEST(SimWorldFile, LoginSnapshotsPermissionsAndDenialsComeFromTheFile) {
@@ -523,103 +294,18 @@ TEST(SimWorldFile, LoginSnapshotsPermissionsAndDenialsComeFromTheFile) {
     }
 }
 
-TEST(SimWorldFile, CrLfLineEndsReadLikeLf) {
-    std::string crlf;
-    for (char c : kSmallWorld) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
-    const TempWorld world("crlf.txt", crlf);
-    SimProcess sim({"--world", world.Path()});
-    auto client = Connect(sim);
-    client->Login("tester", "geheim Wort");
-    EXPECT_EQ(DataOf(*client, "serverlist -short"),
-              "virtualserver_id=7 virtualserver_port=4000 virtualserver_status=online|"
-              "virtualserver_id=8 virtualserver_port=4001 virtualserver_status=offline");
-}
-
-TEST(SimWorldFile, BadFilesAreRefusedWithFileAndLine) {
-    struct Case {
-        std::string name, text, where;
-    };
-    const Case cases[] = {
-        {"unknown line kind", "login a b\nplanet x\n",
-         ":2: unknown line kind \"planet\" (expected login, server, snapshot, perm or deny)"},
-        {"no login", "# nothing here\n", ": no \"login\" line"},
-        {"second login", "login a b\nlogin c d\n", ":2: a second \"login\" line"},
-        {"login without password", "login a\n", ":1: expected: login NAME PASSWORD"},
-        {"server without port",
-         "login a b\nserver virtualserver_id=1 virtualserver_status=online\n",
-         ":2: server line without virtualserver_port"},
-        {"unknown server key",
-         "login a b\nserver virtualserver_id=1 virtualserver_port=5 virtualserver_status=online "
-         "virtualserver_colour=red\n",
-         ":2: unknown server key \"virtualserver_colour\""},
-        {"id not a number",
-         "login a b\nserver virtualserver_id=one virtualserver_port=5 "
-         "virtualserver_status=online\n",
-         ":2: virtualserver_id is not a number: \"one\""},
-        {"uptime not a number",
-         "login a b\nserver virtualserver_id=1 virtualserver_port=5 virtualserver_status=online "
-         "virtualserver_uptime=soon\n",
-         ":2: virtualserver_uptime is not a number: \"soon\""},
-        {"port out of range",
-         "login a b\nserver virtualserver_id=1 virtualserver_port=70000 "
-         "virtualserver_status=online\n",
-         ":2: virtualserver_port must be 1 to 65535"},
-        {"port twice",
-         "login a b\nserver virtualserver_id=1 virtualserver_port=5 virtualserver_status=online\n"
-         "server virtualserver_id=2 virtualserver_port=5 virtualserver_status=online\n",
-         ":3: virtualserver_port 5 given twice"},
-        {"key twice",
-         "login a b\nserver virtualserver_id=1 virtualserver_id=2 virtualserver_port=5 "
-         "virtualserver_status=online\n",
-         ":2: server key \"virtualserver_id\" given twice"},
-        {"snapshot of no server", "login a b\nsnapshot 3 x\n",
-         ":2: snapshot for server 3, which no server line gives"},
-        {"snapshot without text",
-         "login a b\nserver virtualserver_id=3 virtualserver_port=5 virtualserver_status=online\n"
-         "snapshot 3\n",
-         ":3: expected: snapshot SID TEXT"},
-        {"second snapshot",
-         "login a b\nserver virtualserver_id=3 virtualserver_port=5 virtualserver_status=online\n"
-         "snapshot 3 a\nsnapshot 3 b\n",
-         ":4: a second snapshot for server 3"},
-        {"bad permission name", "login a b\nperm 1 bad-name 1\n",
-         ":2: bad permission name \"bad-name\""},
-        {"permission value", "login a b\nperm 1 b_x yes\n",
-         ":2: the permission value is not a number: \"yes\""},
-        {"deny without permid", "login a b\ndeny use\n", ":2: expected: deny COMMAND PERMID"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const TempWorld world("bad.txt", c.text);
-        const SimRun run = RunSimToEnd({"--world", world.Path()});
-        EXPECT_EQ(run.exitCode, 2);
-        EXPECT_EQ(run.err, "quorvell-sim: " + world.Path() + c.where + "\n");
-        EXPECT_EQ(run.out, "");
-    }
+// The table of bad worlds is read in-process; here the process reports one, as it reports all.
+TEST(SimWorldFile, BadFilesEndTheRunWithTwoAndTheFileAndLine) {
+    const TempWorld world("bad.txt", "login a b\nplanet x\n");
+    const SimRun run = RunSimToEnd({"--world", world.Path()});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.err, "quorvell-sim: " + world.Path() +
+                           ":2: unknown line kind \"planet\" (expected login, server, snapshot, "
+                           "perm or deny)\n");
+    EXPECT_EQ(run.out, "");
     const SimRun missing = RunSimToEnd({"--world", "/nonexistent/world.txt"});
     EXPECT_EQ(missing.exitCode, 2);
     EXPECT_EQ(missing.err, "quorvell-sim: /nonexistent/world.txt: cannot be read\n");
-}
-
-TEST(SimWorldFile, DemoFileServesExactlyTheBuiltInWorld) {
-    SimProcess builtIn;
-    SimProcess fromFile({"--world", QUORVELL_DEMO_WORLD});
-    auto a = LoggedIn(builtIn);
-    auto b = LoggedIn(fromFile);
-    std::vector<std::string> lines = {"serverlist -all -uid", "whoami", "serverdelete sid=1",
-                                      "serverstop sid=1", "version"};
-    for (int sid = 1; sid <= 6; ++sid) {
-        lines.push_back("use sid=" + std::to_string(sid) + " -virtual");
-        lines.push_back("serversnapshotcreate");
-    }
-    for (int permid = 0; permid <= 30; ++permid)
-        lines.push_back("permget permid=" + std::to_string(permid));
-    for (const auto& line : lines) {
-        SCOPED_TRACE(line);
-        a->SendCommand(line, true, true);
-        b->SendCommand(line, true, true);
-        EXPECT_EQ(a->Reply(), b->Reply());
-    }
 }
 
 TEST(SimOptions, HelpAndBadOptions) {
@@ -653,6 +339,40 @@ TEST(SimOptions, HelpAndBadOptions) {
         {"no connections",
          {"--max-connections", "0"},
          "quorvell-sim: --max-connections needs a number from 1 to 1000000000, got \"0\""},
+        {"flood without a window",
+         {"--flood", "10"},
+         "quorvell-sim: --flood needs N/S (N commands per S seconds), got \"10\""},
+        {"flood of no commands",
+         {"--flood", "0/3"},
+         "quorvell-sim: --flood N needs a number from 1 to 1000000, got \"0\""},
+        {"flood window not a number",
+         {"--flood", "10/x"},
+         "quorvell-sim: --flood S needs a number from 1 to 86400, got \"x\""},
+        {"negative warnings",
+         {"--flood-warnings", "-1"},
+         "quorvell-sim: --flood-warnings needs a number from 0 to 1000, got \"-1\""},
+        {"ban of no time",
+         {"--flood-ban", "0"},
+         "quorvell-sim: --flood-ban needs a number from 1 to 31536000, got \"0\""},
+        {"reading nothing",
+         {"--slow-read", "0"},
+         "quorvell-sim: --slow-read needs a number from 1 to 1000000000000, got \"0\""},
+        {"snapshot size without a server",
+         {"--snapshot-bytes", "5000"},
+         "quorvell-sim: --snapshot-bytes needs SID=N, got \"5000\""},
+        {"snapshot too small",
+         {"--snapshot-bytes", "1=255"},
+         "quorvell-sim: --snapshot-bytes N needs a number from 256 to 1099511627776, got \"255\""},
+        {"endless reply of no command",
+         {"--endless-reply", ""},
+         "quorvell-sim: --endless-reply: expected a command word, got \"\""},
+        {"error text without fields",
+         {"--fail-text", "use=524"},
+         "quorvell-sim: --fail-text: expected COMMAND=ID:FIELDS or COMMAND#N=ID:FIELDS, got "
+         "\"use=524\""},
+        {"error text with a bad byte",
+         {"--fail-text", "use=1:msg=\\xzz"},
+         "quorvell-sim: --fail-text: \\x needs two hex digits: \"msg=\\xzz\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -662,6 +382,13 @@ TEST(SimOptions, HelpAndBadOptions) {
         EXPECT_THAT(run.err, HasSubstr("\nusage: quorvell-sim [options]\n"));
         EXPECT_EQ(run.out, "");
     }
+}
+
+TEST(SimOptions, AGeneratedSnapshotNeedsAServerOfTheWorld) {
+    const SimRun run = RunSimToEnd({"--snapshot-bytes", "9=1000"});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.err, "quorvell-sim: --snapshot-bytes: the world has no server 9\n");
+    EXPECT_EQ(run.out, "");
 }
 
 TEST(SimOptions, APortInUseEndsTheRunWithOne) {
@@ -762,6 +489,165 @@ TEST(SimFaults, CloseAfterAnswersThenEnds) {
     auto second = LoggedIn(sim);
     second->Use(1, false);
     EXPECT_EQ(Exchange(*second, "version").id, 0);
+}
+
+TEST(SimFaults, EndlessReplyNeverEndsAndHoldsUpNoOtherConnection) {
+    SimProcess sim({"--endless-reply", "version"});
+    RawPeer endless(sim.Port());
+    endless.Send("version\n");
+    const std::string got = endless.Read(8 << 20);
+    ASSERT_GE(got.size(), std::size_t{8 << 20});
+    EXPECT_EQ(got.substr(0, kGreeting.size()), kGreeting);
+    EXPECT_EQ(got.find_first_of("\n\r", kGreeting.size()), std::string::npos);
+    auto other = LoggedIn(sim);
+    EXPECT_EQ(Exchange(*other, "serverlist").id, 0);
+    // The endless writer now waits on a peer that reads no more; a stop still ends it.
+    EXPECT_EQ(sim.Signal(SIGTERM, 5s), 0);
+}
+
+TEST(SimFaults, FailTextReachesTheClientWithItsControlBytes) {
+    SimProcess sim({"--fail-text",
+                    "use#1=1538:msg=\\x1b[2J\\x1b]0;pwned\\x07rot\\xc2\\x9b\\x7f "
+                    "extra_msg=\\x1b[31mx"});
+    auto client = LoggedIn(sim);
+    const TError error = Exchange(*client, "use sid=1");
+    EXPECT_EQ(error.id, 1538);
+    EXPECT_EQ(error.msg, "\x1b[2J\x1b]0;pwned\x07rot\xc2\x9b\x7f");
+    EXPECT_THAT(client->Reply(),
+                ElementsAre("error id=1538 msg=\x1b[2J\x1b]0;pwned\x07rot\xc2\x9b\x7f "
+                            "extra_msg=\x1b[31mx"));
+    EXPECT_EQ(Exchange(*client, "use sid=1").id, 0);  // only the first use
+}
+
+TEST(SimFaults, SlowReadTricklesALargeDeployAndStoresItWhole) {
+    SimProcess sim({"--slow-read", "100000"});
+    const std::string snapshot = sim::SnapshotText::Generated(150'000).Text();
+    RawPeer peer(sim.Port());
+    peer.Send("login serveradmin quorvell-demo\nuse sid=1\n");
+    const std::string head = std::string(kGreeting) + std::string(kOkLine) + std::string(kOkLine);
+    EXPECT_EQ(peer.Read(head.size()), head);
+    const auto start = std::chrono::steady_clock::now();
+    peer.Send("serversnapshotdeploy " + snapshot + "\nserversnapshotcreate\n");
+    const std::string replies = std::string(kOkLine) + snapshot + "\n\r" + std::string(kOkLine);
+    EXPECT_TRUE(peer.Read(replies.size()) == replies);
+    // 150 kB at 100 kB/s: the simulator cannot have taken it in much faster.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 1000ms);
+}
+
+TEST(SimFlood, RefusedThenBannedAndNewConnectionsTurnedAway) {
+    SimProcess sim({"--flood", "3/60", "--flood-warnings", "1", "--flood-ban", "600"});
+    auto client = LoggedIn(sim);
+    EXPECT_EQ(Exchange(*client, "version").id, 0);
+    EXPECT_EQ(Exchange(*client, "version").id, 0);
+    const TError refused = Exchange(*client, "version");
+    EXPECT_EQ(refused.id, 524);
+    EXPECT_EQ(refused.msg, "client is flooding");
+    // Seconds until the login leaves the window; a second only if this machine was very slow.
+    EXPECT_THAT(client->Reply(),
+                ElementsAre(MatchesRegex("error id=524 msg=client\\\\sis\\\\sflooding "
+                                         "extra_msg=please\\\\swait\\\\s(60|59)\\\\sseconds")));
+    EXPECT_EQ(Exchange(*client, "whoami").id, 3329);
+    EXPECT_THAT(client->Reply(),
+                ElementsAre("error id=3329 msg=connection\\sfailed,\\syou\\sare\\sbanned "
+                            "extra_msg=you\\smay\\sretry\\sin\\s600\\sseconds"));
+    client->SetTimeout(2000);
+    EXPECT_THROW(Exchange(*client, "version"), TTimeoutError);  // closed
+
+    auto next = Connect(sim);
+    try {
+        next->Login(kUser, kPassword);
+        FAIL() << "no exception";
+    } catch (const TTS3Error& e) {
+        EXPECT_EQ(e.Error.id, 3329);
+    }
+    EXPECT_THAT(next->Reply().back(),
+                MatchesRegex("error id=3329 msg=connection\\\\sfailed,\\\\syou\\\\sare\\\\sbanned "
+                             "extra_msg=you\\\\smay\\\\sretry\\\\sin\\\\s(600|599)\\\\sseconds"));
+}
+
+TEST(SimFlood, InstanceInfoGivesTheClientTheLimits) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> args;
+        std::int64_t commands, seconds, ban;
+    };
+    const Case cases[] = {
+        {"off", {}, 10, 3, 600},
+        {"flood and ban set", {"--flood", "7/2", "--flood-ban", "45"}, 7, 2, 45},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimProcess sim(c.args);
+        auto client = LoggedIn(sim);
+        TInstanceInfoResponse info;
+        client->InstanceInfo(info);
+        EXPECT_EQ(info.serverinstance_serverquery_flood_commands, c.commands);
+        EXPECT_EQ(info.serverinstance_serverquery_flood_time, c.seconds);
+        EXPECT_EQ(info.serverinstance_serverquery_ban_time, c.ban);
+        EXPECT_EQ(info.serverinstance_filetransfer_port, 30033);
+    }
+}
+
+TEST(SimSnapshots, GeneratedSnapshotsAreServedWhole) {
+    SimProcess sim({"--snapshot-bytes", "1=5000000", "--snapshot-bytes", "3=300"});
+    RawPeer peer(sim.Port());
+    peer.Send("login serveradmin quorvell-demo\nuse sid=1\nserversnapshotcreate\n");
+    const std::string expected =
+        std::string(kGreeting) + std::string(kOkLine) + std::string(kOkLine) +
+        sim::SnapshotText::Generated(5'000'000).Text() + "\n\r" + std::string(kOkLine);
+    const std::string got = peer.Read(expected.size());
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected);
+    auto client = LoggedIn(sim);
+    client->Use(3, false);
+    EXPECT_EQ(client->ServerSnapshotCreate(false), sim::SnapshotText::Generated(300).Text());
+}
+
+// What a restore does: find the server by its port, deploy a file another tool wrote, and read
+// it back unchanged.
+TEST(SimSnapshots, RestoreFindsTheServerByPortAndDeploysForeignSnapshots) {
+    const std::string snapshots[] = {
+        "version=3 data=KLUv/QBYfQ0AVmJaEjDwq2n0AAAB+vPz8AgAAAB/+/////8AAQ==",
+        "hash=Zm9v|virtualserver_name=Größe\\s😀\\s日本 virtualserver_welcomemessage=\\p\\/\\\\"
+        "|channel_name=Ärger\\s🎧",
+    };
+    SimProcess sim;
+    auto client = LoggedIn(sim);
+    TServerIDGetByPortResponse found;
+    client->ServerIDGetByPort(9989, found);
+    EXPECT_THAT(found.server_id, ElementsAre("3"));
+    client->Use(3, false);
+    for (const auto& snapshot : snapshots) {
+        SCOPED_TRACE(snapshot);
+        client->ServerSnapshotDeploy(snapshot, false);
+        EXPECT_THAT(client->Reply(), ElementsAre("error id=0 msg=ok"));
+        EXPECT_EQ(client->ServerSnapshotCreate(false), snapshot);
+    }
+    auto other = LoggedIn(sim);
+    other->UsePort(9989, false);
+    EXPECT_EQ(other->ServerSnapshotCreate(false), snapshots[1]);
+}
+
+TEST(SimLifetime, ServesManyConnectionsAtOnceAndStopsCleanlyWithTheNewOptions) {
+    SimProcess sim({"--flood", "1000/1", "--slow-read", "1000000", "--endless-reply", "permget",
+                    "--snapshot-bytes", "1=2000000"});
+    const std::string expected = sim::SnapshotText::Generated(2'000'000).Text();
+    std::vector<std::thread> clients;
+    std::atomic<int> complete{0};
+    for (int i = 0; i < 12; ++i)
+        clients.emplace_back([&] {
+            auto client = LoggedIn(sim);
+            client->Use(1, false);
+            if (client->ServerSnapshotCreate(false) == expected) ++complete;
+        });
+    for (auto& t : clients) t.join();
+    EXPECT_EQ(complete, 12);
+    RawPeer endless(sim.Port());
+    endless.Send("permget permid=1\n");
+    EXPECT_GE(endless.Read(1 << 20).size(), std::size_t{1 << 20});
+    RawPeer halfWay(sim.Port());
+    halfWay.Send("serversnapshotdeploy " + std::string(100'000, 'x'));  // no line end yet
+    EXPECT_EQ(sim.Signal(SIGTERM, 5s), 0);
 }
 
 TEST(SimLifetime, EndsWithZeroOnSigtermAndSigintWhileConnectionsWait) {

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "faults.h"
+#include "flood.h"
+#include "world.h"
+
+// The server instance the simulator plays, and the serving of one connection. Front ends (plain
+// TCP, and any other way of carrying the bytes) only move bytes through a Link; the logic here
+// knows nothing of sockets.
+namespace quorvell::sim {
+
+// One connection as a front end carries it.
+class Link {
+public:
+    virtual ~Link() = default;
+    // Waits for bytes and puts at least one into `into`; 0 when the peer has gone or the link
+    // was shut down.
+    virtual std::size_t Read(std::span<char> into) = 0;
+    // Writes all of `bytes`, or throws (a std::exception) when the peer has gone.
+    virtual void Write(std::string_view bytes) = 0;
+    // Ends our side of the stream: the peer sees its end, and Read goes on working.
+    virtual void EndSending() = 0;
+};
+
+// Lets the front end wake connections that wait out a delay or a slow read when it stops.
+class StopSignal {
+public:
+    void Stop();
+    bool Stopped();
+    // Waits `duration` or until Stop(); false when stopped.
+    bool WaitFor(Clock::duration duration);
+
+private:
+    std::mutex FMutex;
+    std::condition_variable FChanged;
+    bool FStopped = false;
+};
+
+struct ServeSettings {
+    std::chrono::milliseconds delay{0};    // before every reply
+    bool byteByByte = false;               // every byte in a write of its own
+    std::uint64_t readBytesPerSecond = 0;  // 0: read as fast as the bytes come
+    FloodSettings flood;
+};
+
+class Instance {
+public:
+    Instance(World world, std::vector<FaultRule> faults, const ServeSettings& settings);
+
+    // Greets and serves one connection until the peer leaves, a reply, a fault or a ban closes
+    // it, or Stop(). `peerAddress` is what a ban holds for. Never throws; call it once per
+    // connection, each on a thread of its own.
+    void Serve(Link& link, const std::string& peerAddress) noexcept;
+
+    // Wakes the connections that wait; the front end ends their blocked reads and writes.
+    void Stop() { FStop.Stop(); }
+
+    const ServeSettings& Settings() const { return FSettings; }
+
+private:
+    const ServeSettings FSettings;
+    SharedWorld FWorld;
+    Faults FFaults;
+    BanList FBans;
+    StopSignal FStop;
+    std::atomic<std::int64_t> FClientIds{0};
+};
+
+}  // namespace quorvell::sim

@@ -1,0 +1,328 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "session.h"
+#include "sim_test_worlds.h"
+#include "world.h"
+
+// The simulator's command handling as functions: command line in, reply bytes out.
+namespace quorvell::testing {
+namespace {
+
+using sim::Session;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+constexpr std::string_view kSuccess = "\n\rerror id=0 msg=ok\n\r";
+
+// The sessions of one test share a world, as the connections of one simulator do.
+class SimSession : public ::testing::Test {
+protected:
+    explicit SimSession(sim::World world = sim::DefaultWorld()) { shared.world = std::move(world); }
+
+    Session Open(std::int64_t clientId = 1, const sim::FloodSettings& flood = {}) {
+        return Session(shared, clientId, flood);
+    }
+    Session LoggedIn(std::int64_t clientId = 1) {
+        Session session = Open(clientId);
+        EXPECT_EQ(Ask(session, "login serveradmin quorvell-demo"), "error id=0 msg=ok\n\r");
+        return session;
+    }
+
+    static std::string Ask(Session& session, std::string_view line) {
+        return session.Handle(line).Bytes();
+    }
+    // The data line of a reply that must succeed.
+    static std::string DataOf(Session& session, std::string_view line) {
+        const std::string reply = Ask(session, line);
+        if (!reply.ends_with(kSuccess)) {
+            ADD_FAILURE() << line << ": " << reply;
+            return reply;
+        }
+        return reply.substr(0, reply.size() - kSuccess.size());
+    }
+
+    sim::SharedWorld shared;
+};
+
+class SimSmallWorld : public SimSession {
+protected:
+    SimSmallWorld() : SimSession(sim::ParseWorld(kSmallWorld, "small.txt")) {}
+};
+
+struct ErrorCase {
+    std::string name;
+    std::string line;
+    std::string errorLine;
+};
+
+void ExpectErrors(Session& session, const std::vector<ErrorCase>& cases) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(session.Handle(c.line).Bytes(), c.errorLine + "\n\r");
+    }
+}
+
+TEST_F(SimSession, OnlyLoginQuitVersionAndWhoamiWorkBeforeLogin) {
+    Session session = Open();
+    ExpectErrors(session,
+                 {
+                     {"serverlist", "serverlist", "error id=518 msg=not\\slogged\\sin"},
+                     {"use", "use sid=1", "error id=518 msg=not\\slogged\\sin"},
+                     {"snapshot", "serversnapshotcreate", "error id=518 msg=not\\slogged\\sin"},
+                     {"permget", "permget permid=4", "error id=518 msg=not\\slogged\\sin"},
+                     {"logout", "logout", "error id=518 msg=not\\slogged\\sin"},
+                     {"instanceinfo", "instanceinfo", "error id=518 msg=not\\slogged\\sin"},
+                     {"denied command", "serverdelete sid=1", "error id=518 msg=not\\slogged\\sin"},
+                     {"unknown command", "hello", "error id=256 msg=command\\snot\\sfound"},
+                 });
+    EXPECT_EQ(DataOf(session, "version"), "version=3.13.7 build=1655727713 platform=Linux");
+    EXPECT_EQ(DataOf(session, "whoami"),
+              "virtualserver_status=unknown virtualserver_id=0 virtualserver_unique_identifier "
+              "virtualserver_port=0 client_id=1 client_channel_id=0 client_nickname "
+              "client_database_id=0 client_login_name client_unique_identifier "
+              "client_origin_server_id=0");
+    EXPECT_TRUE(Session(shared, 2).Handle("quit").close);
+}
+
+TEST_F(SimSession, LogoutDropsLoginAndSelectedServer) {
+    Session session = LoggedIn();
+    EXPECT_EQ(Ask(session, "use sid=1"), "error id=0 msg=ok\n\r");
+    EXPECT_EQ(Ask(session, "logout"), "error id=0 msg=ok\n\r");
+    EXPECT_EQ(Ask(session, "serverlist"), "error id=518 msg=not\\slogged\\sin\n\r");
+    EXPECT_EQ(DataOf(session, "whoami"),
+              "virtualserver_status=unknown virtualserver_id=0 virtualserver_unique_identifier "
+              "virtualserver_port=0 client_id=1 client_channel_id=0 client_nickname "
+              "client_database_id=0 client_login_name client_unique_identifier "
+              "client_origin_server_id=0");
+}
+
+TEST_F(SimSession, ErrorRepliesCarryTheServersIdsAndTexts) {
+    Session session = LoggedIn();
+    ExpectErrors(
+        session,
+        {
+            {"unknown command", "serverinfo", "error id=256 msg=command\\snot\\sfound"},
+            {"unknown sid", "use sid=99", "error id=1024 msg=invalid\\sserverID"},
+            {"unknown port", "use port=1", "error id=1024 msg=invalid\\sserverID"},
+            {"offline server", "use sid=2", "error id=1033 msg=server\\sis\\snot\\srunning"},
+            {"offline by port", "use port=9988", "error id=1033 msg=server\\sis\\snot\\srunning"},
+            {"sid not a number", "use sid=x", "error id=1538 msg=invalid\\sparameter"},
+            {"bad key", "use s!d=1", "error id=1538 msg=invalid\\sparameter"},
+            {"use without server", "use", "error id=1539 msg=parameter\\snot\\sfound"},
+            {"port unknown", "serveridgetbyport virtualserver_port=1",
+             "error id=1281 msg=database\\sempty\\sresult\\sset"},
+            {"port missing", "serveridgetbyport", "error id=1539 msg=parameter\\snot\\sfound"},
+            {"snapshot without server", "serversnapshotcreate",
+             "error id=1024 msg=invalid\\sserverID"},
+            {"deploy without server", "serversnapshotdeploy x",
+             "error id=1024 msg=invalid\\sserverID"},
+            {"unknown permid", "permget permid=99", "error id=2562 msg=invalid\\spermission\\sID"},
+            {"unknown permsid", "permget permsid=b_nothing",
+             "error id=2562 msg=invalid\\spermission\\sID"},
+            {"permget without key", "permget", "error id=1539 msg=parameter\\snot\\sfound"},
+            {"denied command", "serverdelete sid=1",
+             "error id=2568 msg=insufficient\\sclient\\spermissions failed_permid=9"},
+        });
+}
+
+TEST_F(SimSession, VersionWhoamiAndServerIdGetByPort) {
+    Session session = LoggedIn();
+    EXPECT_EQ(DataOf(session, "version"), "version=3.13.7 build=1655727713 platform=Linux");
+    EXPECT_EQ(DataOf(session, "serveridgetbyport virtualserver_port=10000"), "server_id=4");
+    EXPECT_EQ(DataOf(session, "serveridgetbyport virtualserver_port=9988"), "server_id=2");
+    EXPECT_EQ(Ask(session, "use sid=1"), "error id=0 msg=ok\n\r");
+    EXPECT_EQ(DataOf(session, "whoami"),
+              "virtualserver_status=online virtualserver_id=1 "
+              "virtualserver_unique_identifier=Xk9\\/2mBqTz+Lr0sJ4vWc8nHd1eY= "
+              "virtualserver_port=9987 client_id=1 client_channel_id=1 client_nickname=serveradmin "
+              "client_database_id=1 client_login_name=serveradmin "
+              "client_unique_identifier=serveradmin client_origin_server_id=0");
+}
+
+TEST_F(SimSession, UseSelectsByIdOrPortAndOfflineOnlyVirtually) {
+    struct Case {
+        std::string name, line, sid, port, status;
+    };
+    const Case cases[] = {
+        {"by sid", "use sid=1", "1", "9987", "online"},
+        {"by port", "use port=9989", "3", "9989", "online"},
+        {"offline, virtual", "use sid=2 -virtual", "2", "9988", "virtual"},
+        {"offline by port, virtual", "use port=9988 -virtual", "2", "9988", "virtual"},
+        {"sid as a bare word", "use 4", "4", "10000", "online"},
+    };
+    Session session = LoggedIn();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Ask(session, c.line), "error id=0 msg=ok\n\r");
+        const std::string me = DataOf(session, "whoami");
+        EXPECT_THAT(me, StartsWith("virtualserver_status=" + c.status +
+                                   " virtualserver_id=" + c.sid + " "));
+        EXPECT_THAT(me, HasSubstr(" virtualserver_port=" + c.port + " "));
+    }
+}
+
+TEST_F(SimSession, InstanceInfoReportsTheFloodLimits) {
+    Session plain = LoggedIn();
+    EXPECT_EQ(DataOf(plain, "instanceinfo"),
+              "serverinstance_database_version=26 serverinstance_filetransfer_port=30033 "
+              "serverinstance_max_download_total_bandwidth=18446744073709551615 "
+              "serverinstance_max_upload_total_bandwidth=18446744073709551615 "
+              "serverinstance_guest_serverquery_group=1 "
+              "serverinstance_serverquery_flood_commands=10 "
+              "serverinstance_serverquery_flood_time=3 serverinstance_serverquery_ban_time=600 "
+              "serverinstance_template_serveradmin_group=3 "
+              "serverinstance_template_serverdefault_group=5 "
+              "serverinstance_template_channeladmin_group=1 "
+              "serverinstance_template_channeldefault_group=4 "
+              "serverinstance_permissions_version=19 "
+              "serverinstance_pending_connections_per_ip=0");
+
+    Session flooded = Open(2, {.enforced = true, .commands = 7, .seconds = 2, .banSeconds = 45});
+    EXPECT_EQ(Ask(flooded, "login serveradmin quorvell-demo"), "error id=0 msg=ok\n\r");
+    const std::string info = DataOf(flooded, "instanceinfo");
+    EXPECT_THAT(info, HasSubstr(" serverinstance_serverquery_flood_commands=7 "
+                                "serverinstance_serverquery_flood_time=2 "
+                                "serverinstance_serverquery_ban_time=45 "));
+}
+
+TEST(SimSessionWorld, InstanceInfoDeniedAsAWorldSays) {
+    sim::SharedWorld shared;
+    shared.world = sim::ParseWorld("login a b\ndeny instanceinfo 3\n", "deny.txt");
+    Session session(shared, 1);
+    EXPECT_EQ(session.Handle("login a b").Bytes(), "error id=0 msg=ok\n\r");
+    EXPECT_EQ(session.Handle("instanceinfo").Bytes(),
+              "error id=2568 msg=insufficient\\sclient\\spermissions failed_permid=3\n\r");
+}
+
+TEST_F(SimSession, CreateSendsTheStoredBytes) {
+    Session session = LoggedIn();
+    EXPECT_EQ(Ask(session, "use sid=3"), "error id=0 msg=ok\n\r");
+    const std::string snapshot = DataOf(session, "serversnapshotcreate");
+    EXPECT_EQ(snapshot, kSnapshot3);
+    EXPECT_NE(snapshot.find("\xF0\x9F\x8E\xA7"), std::string::npos);  // 🎧, four bytes
+    EXPECT_EQ(Ask(session, "use sid=4"), "error id=0 msg=ok\n\r");
+    const std::string large = DataOf(session, "serversnapshotcreate");
+    EXPECT_GT(large.size(), 8000u);
+    EXPECT_EQ(large, DemoWorldSnapshot(4));
+}
+
+TEST_F(SimSession, DeployReplacesTheSnapshotForEveryConnection) {
+    Session session = LoggedIn(1);
+    Session other = LoggedIn(2);
+    EXPECT_EQ(Ask(session, "use sid=1"), "error id=0 msg=ok\n\r");
+    const std::string before = DataOf(session, "serversnapshotcreate");
+    const std::string changed =
+        "virtualserver_name=Neu\\s🎧\\sÄrger|channel_id=1 channel_name=\\\\s";
+    EXPECT_EQ(Ask(session, "serversnapshotdeploy " + changed), "error id=0 msg=ok\n\r");
+    EXPECT_EQ(DataOf(session, "serversnapshotcreate"), changed);
+    EXPECT_EQ(Ask(other, "use port=9987"), "error id=0 msg=ok\n\r");
+    EXPECT_EQ(DataOf(other, "serversnapshotcreate"), changed);
+    EXPECT_EQ(Ask(other, "use sid=3"), "error id=0 msg=ok\n\r");
+    EXPECT_EQ(DataOf(other, "serversnapshotcreate"), kSnapshot3);  // the others stay
+    // Deploying what create gave restores it byte for byte; an empty snapshot stays empty.
+    EXPECT_EQ(Ask(session, "serversnapshotdeploy " + before), "error id=0 msg=ok\n\r");
+    EXPECT_EQ(DataOf(session, "serversnapshotcreate"), before);
+    EXPECT_EQ(Ask(session, "serversnapshotdeploy "), "error id=0 msg=ok\n\r");
+    EXPECT_EQ(Ask(session, "serversnapshotcreate"), "\n\rerror id=0 msg=ok\n\r");
+}
+
+// Restores deploy files that other tools wrote; whatever follows the command word's blank is
+// kept byte for byte.
+TEST_F(SimSession, DeployStoresForeignSnapshotsByteForByte) {
+    struct Case {
+        std::string name, snapshot;
+    };
+    const Case cases[] = {
+        {"version 3", "version=3 data=KLUv/QBYfQ0AVmJaEjDwq2n0AAAB+vPz8AgAAAB/+/////8AAQ=="},
+        {"non-ASCII and emoji",
+         "hash=Zm9vYmFy|virtualserver_name=Größe\\s😀\\s日本 virtualserver_welcomemessage=\\p\\/\\\\"
+         "|channel_name=Ärger\\s🎧"},
+        {"leading blank", " version=3 data=AAAA"},
+        {"blanks at the end", "virtualserver_name=x  "},
+        {"control and C1 characters", "virtualserver_name=\x01\x1b[0m\xc2\x9b\x7f"},
+    };
+    Session session = LoggedIn();
+    EXPECT_EQ(Ask(session, "use sid=2 -virtual"), "error id=0 msg=ok\n\r");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Ask(session, "serversnapshotdeploy " + c.snapshot), "error id=0 msg=ok\n\r");
+        EXPECT_EQ(DataOf(session, "serversnapshotcreate"), c.snapshot);
+    }
+}
+
+TEST_F(SimSession, OfflineServerEnteredVirtuallyHasASnapshot) {
+    Session session = LoggedIn();
+    EXPECT_EQ(Ask(session, "use sid=2 -virtual"), "error id=0 msg=ok\n\r");
+    EXPECT_EQ(DataOf(session, "serversnapshotcreate"), DemoWorldSnapshot(2));
+}
+
+TEST_F(SimSession, AGeneratedSnapshotIsSentWithoutACopy) {
+    shared.world.ServerById(1)->snapshot = sim::SnapshotText::Generated(3'000'000);
+    Session session = LoggedIn();
+    EXPECT_EQ(Ask(session, "use sid=1"), "error id=0 msg=ok\n\r");
+    const sim::Reply reply = session.Handle("serversnapshotcreate");
+    ASSERT_TRUE(reply.snapshot);
+    EXPECT_EQ(reply.snapshot->Size(), 3'000'000u);
+    EXPECT_EQ(reply.text, kSuccess);
+    EXPECT_EQ(reply.Size(), 3'000'000u + kSuccess.size());
+}
+
+TEST_F(SimSmallWorld, ServerListOptionsChooseColumnsAndServers) {
+    Session session = Open();
+    EXPECT_EQ(Ask(session, "login tester geheim\\sWort"), "error id=0 msg=ok\n\r");
+    struct Case {
+        std::string options, data;
+    };
+    const Case cases[] = {
+        {"",
+         "virtualserver_id=7 virtualserver_port=4000 virtualserver_status=online "
+         "virtualserver_clientsonline=2 virtualserver_queryclientsonline=1 "
+         "virtualserver_maxclients=10 virtualserver_uptime=60 virtualserver_name=Prüfstand\\s🎧 "
+         "virtualserver_autostart=1 virtualserver_machine_id|virtualserver_id=8 "
+         "virtualserver_port=4001 virtualserver_status=offline virtualserver_name=Ruhe"},
+        {" -uid",
+         "virtualserver_id=7 virtualserver_port=4000 virtualserver_status=online "
+         "virtualserver_clientsonline=2 virtualserver_queryclientsonline=1 "
+         "virtualserver_maxclients=10 virtualserver_uptime=60 virtualserver_name=Prüfstand\\s🎧 "
+         "virtualserver_autostart=1 virtualserver_machine_id "
+         "virtualserver_unique_identifier=u7\\/x=|virtualserver_id=8 virtualserver_port=4001 "
+         "virtualserver_status=offline virtualserver_name=Ruhe "
+         "virtualserver_unique_identifier=u8="},
+        {" -short",
+         "virtualserver_id=7 virtualserver_port=4000 virtualserver_status=online|"
+         "virtualserver_id=8 virtualserver_port=4001 virtualserver_status=offline"},
+        {" -uid -short",
+         "virtualserver_id=7 virtualserver_port=4000 virtualserver_status=online "
+         "virtualserver_unique_identifier=u7\\/x=|virtualserver_id=8 virtualserver_port=4001 "
+         "virtualserver_status=offline virtualserver_unique_identifier=u8="},
+        {" -all -short",
+         "virtualserver_id=7 virtualserver_port=4000 virtualserver_status=online|"
+         "virtualserver_id=8 virtualserver_port=4001 virtualserver_status=offline|"
+         "virtualserver_id=9 virtualserver_port=4002 virtualserver_status=online"},
+        {" -all",
+         "virtualserver_id=7 virtualserver_port=4000 virtualserver_status=online "
+         "virtualserver_clientsonline=2 virtualserver_queryclientsonline=1 "
+         "virtualserver_maxclients=10 virtualserver_uptime=60 virtualserver_name=Prüfstand\\s🎧 "
+         "virtualserver_autostart=1 virtualserver_machine_id|virtualserver_id=8 "
+         "virtualserver_port=4001 virtualserver_status=offline virtualserver_name=Ruhe|"
+         "virtualserver_id=9 virtualserver_port=4002 virtualserver_status=online "
+         "virtualserver_name=Fremd virtualserver_machine_id=m2"},
+        {" -onlyoffline",
+         "virtualserver_id=8 virtualserver_port=4001 virtualserver_status=offline "
+         "virtualserver_name=Ruhe"},
+        {" -onlyoffline -all -short -uid",
+         "virtualserver_id=8 virtualserver_port=4001 virtualserver_status=offline "
+         "virtualserver_unique_identifier=u8="},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("serverlist" + c.options);
+        EXPECT_EQ(DataOf(session, "serverlist" + c.options), c.data);
+    }
+}
+
+}  // namespace
+}  // namespace quorvell::testing
