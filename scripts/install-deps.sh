@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, where they are missing.
 set -euo pipefail
-packages=(build-essential cmake libasio-dev libgtest-dev libgmock-dev libbenchmark-dev "$@")
+packages=(build-essential cmake libasio-dev libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
+  libssl-dev "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -10,7 +10,7 @@ exec </dev/null
 export LANG=C.UTF-8
 unset LC_ALL
 
-packages=(cmake libasio-dev googletest g++-mingw-w64-x86-64-posix wine wine64)
+packages=(cmake libasio-dev libcli11-dev libssl-dev googletest g++-mingw-w64-x86-64-posix wine wine64)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
