@@ -7,6 +7,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "backup_run.h"
 #include "checksums.h"
@@ -83,13 +84,23 @@ bool IsYes(std::string answer) {
     return answer == "j" || answer == "ja" || answer == "y" || answer == "yes";
 }
 
-// The target's current state into the day folder, listed in its SHA256SUMS. An existing file
-// of the same name is never replaced: it is an earlier safety copy.
+// A name for the safety copy that no file in the folder has yet: it carries the time of the
+// copy, so a second restore of the same server within one second waits for the next second
+// rather than replace the first one's copy.
+std::string FreeSafetyCopyName(const fs::path& folder, std::int64_t port) {
+    for (int attempt = 0; attempt < 30; ++attempt) {
+        const std::string name =
+            std::to_string(port) + ".before-restore-" + LocalTimeOfDay() + ".txt";
+        std::error_code ec;
+        if (!fs::exists(folder / name, ec) && !ec) return name;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    throw fs::filesystem_error("no free name for the safety copy", folder,
+                               std::make_error_code(std::errc::file_exists));
+}
+
+// The target's current state into the day folder, listed in its SHA256SUMS.
 void SaveSafetyCopy(TQuorvellTS3& client, const fs::path& folder, const std::string& name) {
-    fs::create_directories(folder);
-    if (fs::exists(folder / name))
-        throw fs::filesystem_error("a safety copy of this name exists already", folder / name,
-                                   std::make_error_code(std::errc::file_exists));
     DayFolderChecksums checksums(folder);
     SnapshotFileWriter file(folder / name);
     file.Append(client.ServerSnapshotCreate(true));
@@ -149,9 +160,11 @@ int RunRestore(const ToolConfig& config, const RestoreRequest& request,
         console.WriteLine(kOk);
 
         const std::string day = FolderNameOf(today);
-        const std::string copy = port + ".before-restore-" + LocalTimeOfDay() + ".txt";
+        const fs::path dayFolder = config.backupFolder / day;
+        fs::create_directories(dayFolder);
+        const std::string copy = FreeSafetyCopyName(dayFolder, target.port);
         console.Write("Sichere jetzigen Stand nach " + Utf8Of(fs::path(day) / copy) + "...");
-        SaveSafetyCopy(*client, config.backupFolder / day, copy);
+        SaveSafetyCopy(*client, dayFolder, copy);
         console.WriteLine(kOk);
 
         console.Write("Spiele Snapshot ein...");
