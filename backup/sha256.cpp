@@ -5,8 +5,10 @@
 #include <stdexcept>
 
 #ifdef _WIN32
-#include <bcrypt.h>
 #include <windows.h>
+
+// After windows.h, whose types it uses.
+#include <bcrypt.h>
 #else
 #include <openssl/evp.h>
 #endif
