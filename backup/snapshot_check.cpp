@@ -17,6 +17,15 @@ constexpr std::size_t kSourceChunkBytes = 256 * 1024;
 
 std::string At(std::uint64_t offset) { return " (Byte-Offset " + std::to_string(offset) + ")"; }
 
+// True when none of the eight bytes of `word` is a NUL, a CR, an LF or above 0x7F: the common
+// case of a snapshot, which the byte loop may then pass over whole.
+bool PlainAscii(std::uint64_t word) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
+    const auto hasZero = [](std::uint64_t w) { return (w - kOnes) & ~w & kHighs; };
+    return !((word & kHighs) | hasZero(word) | hasZero(word ^ (kOnes * '\n')) |
+             hasZero(word ^ (kOnes * '\r')));
+}
+
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsKeyChar(char c) { return (c >= 'a' && c <= 'z') || c == '_'; }
 
@@ -64,6 +73,13 @@ void SnapshotScanner::Feed(std::string_view bytes) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::uint64_t base = FScan.fileBytes;
     for (std::size_t i = 0; i < bytes.size(); ++i) {
+        while (FNeed == 0 && i + 8 <= bytes.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, p + i, sizeof word);
+            if (!PlainAscii(word)) break;
+            i += 8;
+        }
+        if (i == bytes.size()) break;
         const unsigned char c = p[i];
         if (FNeed > 0) {
             if (c >= FLow && c <= FHigh) {
