@@ -57,7 +57,18 @@ lin="$root/build"
 cmake -S "$root" -B "$lin" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$lin" -j2 --target hulmaris quorvell-sim >/dev/null
 
-"$lin/sim/quorvell-sim" --port 0 --port-file "$work/port" >"$work/sim.log" 2>&1 &
+# Snapshots in the two forms real servers write, with non-ASCII text and emoji.
+cat >"$work/world.txt" <<'WORLD'
+login serveradmin quorvell-demo
+server virtualserver_id=1 virtualserver_port=9987 virtualserver_status=online virtualserver_name=Grüße\saus\sMünchen\s🎧
+server virtualserver_id=2 virtualserver_port=9988 virtualserver_status=offline virtualserver_name=Ruhe
+server virtualserver_id=3 virtualserver_port=10000 virtualserver_status=online virtualserver_name=東京\s☕
+snapshot 1 hash=Xk9\/2mBqTz+Lr0sJ4vWc8nHd1eY=|virtualserver_name=Grüße\saus\sMünchen\s🎧 virtualserver_welcomemessage=Willkommen!|channel_id=1 channel_name=Straßenfest\s–\s☕
+snapshot 2 hash=pQ3nR8sT1uV6wX0yZ2aB4cD7eF9=|virtualserver_name=Ruhe
+snapshot 3 version=3 data=KLUv/QBYbQEAdmlydHVhbHNlcnZlcl9uYW1lPeadseS6rOKYlQ==
+WORLD
+"$lin/sim/quorvell-sim" --world "$work/world.txt" --port 0 --port-file "$work/port" \
+  >"$work/sim.log" 2>&1 &
 sim_pid=$!
 for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done
 [ -s "$work/port" ] || fail "the simulator did not start: $(cat "$work/sim.log")"
@@ -124,22 +135,22 @@ cmp "${linux_day[0]}/SHA256SUMS" "${windows_day[0]}/SHA256SUMS" || fail "SHA256S
 cmp -s <(crlf "$work/linux-verify.out") <(tr '\\' / <"$work/windows-verify.out") ||
   fail "hulmaris.exe verified otherwise: $(cat "$work/windows-verify.out")"
 
-port=${ports[0]}
+server_port=${ports[0]}
 day=$(basename "${windows_day[0]}")
 saved="$windows_dir/Sicherung Ä€ü Ω"
 mkdir -p "$saved" "$work/other"
-cp "${windows_day[0]}/$port.txt" "$saved/"
-printf 'hash=windows-ci|virtualserver_name=Anders\r\n' >"$work/other/$port.txt"
-"$linux_dir/hulmaris" restore "$work/other/$port.txt" --yes >"$work/change.out" ||
+cp "${windows_day[0]}/$server_port.txt" "$saved/"
+printf 'hash=windows-ci|virtualserver_name=Anders\r\n' >"$work/other/$server_port.txt"
+"$linux_dir/hulmaris" restore "$work/other/$server_port.txt" --yes >"$work/change.out" ||
   fail "changing the server failed: $(cat "$work/change.out")"
 status=0
-(cd "$windows_dir" && wine ./hulmaris.exe restore "Sicherung Ä€ü Ω/$port.txt" >"$work/refused.out") ||
+(cd "$windows_dir" && wine ./hulmaris.exe restore "Sicherung Ä€ü Ω/$server_port.txt" >"$work/refused.out" 2>&1) ||
   status=$?
 [ "$status" = 2 ] || fail "a restore without --yes under Wine ended with $status: $(cat "$work/refused.out")"
-(cd "$windows_dir" && wine ./hulmaris.exe restore "Sicherung Ä€ü Ω/$port.txt" --yes \
+(cd "$windows_dir" && wine ./hulmaris.exe restore "Sicherung Ä€ü Ω/$server_port.txt" --yes \
   >"$work/windows-restore.out") || fail "restore under Wine failed: $(cat "$work/windows-restore.out")"
 grep -q "^Fertig" "$work/windows-restore.out" || fail "restore did not finish: $(cat "$work/windows-restore.out")"
-copies=("${windows_day[0]}/$port".before-restore-??????.txt)
+copies=("${windows_day[0]}/$server_port".before-restore-??????.txt)
 [ -f "${copies[0]}" ] || fail "no safety copy in ${windows_day[0]}"
 printf '\xEF\xBB\xBFhash=windows-ci|virtualserver_name=Anders\r\n' | cmp -s - "${copies[0]}" ||
   fail "the safety copy does not hold the server's state before the restore"
@@ -149,7 +160,7 @@ printf '\xEF\xBB\xBFhash=windows-ci|virtualserver_name=Anders\r\n' | cmp -s - "$
   fail "verify after the restore failed: $(cat "$work/windows-verify2.out")"
 rm -rf "${linux_day[0]}"
 "$linux_dir/hulmaris" >/dev/null || fail "the backup after the restore failed"
-cmp "$saved/$port.txt" "$linux_dir/$day/$port.txt" || fail "the restored server differs from its backup"
+cmp "$saved/$server_port.txt" "$linux_dir/$day/$server_port.txt" || fail "the restored server differs from its backup"
 
 # A rejected login: the German message with its umlauts arrives as the same UTF-8 bytes.
 ini wrong >"$linux_dir/hulmaris.ini"
