@@ -436,7 +436,7 @@ TEST_F(Commands, RestoreDeploysNothingWhenTheSafetyCopyFails) {
 
 // A backup folder with day folders of many ages, names that only look like dates, and a link
 // to a folder outside it.
-class Retention : public Commands {
+class RetentionRun : public Commands {
 protected:
     void SetUp() override {
         for (const char* name : {"2025-12-31", "2026-02-28", "2026-03-02", "2026-03-03",
@@ -462,7 +462,7 @@ protected:
     fs::path outside;
 };
 
-TEST_F(Retention, AGoodRunRemovesExactlyTheOldDayFolders) {
+TEST_F(RetentionRun, AGoodRunRemovesExactlyTheOldDayFolders) {
     Start();
     KeepDays("7");
     const ToolRun run = Run({"--today", "2026-03-10"});
@@ -482,7 +482,7 @@ TEST_F(Retention, AGoodRunRemovesExactlyTheOldDayFolders) {
                                                 "2026-03-09", "2026-03-10", "notes", "outside"}));
 }
 
-TEST_F(Retention, AFailedRunOrNoKeepDaysRemovesNothing) {
+TEST_F(RetentionRun, AFailedRunOrNoKeepDaysRemovesNothing) {
     Start({"--fail", "serversnapshotcreate#2=1024"});
     KeepDays("7");
     const std::vector<std::string> before = Left();
