@@ -2,17 +2,17 @@
 
 #include <QuorvellTS3A.h>
 
-#include <chrono>
-#include <ctime>
 #include <memory>
 #include <system_error>
 #include <typeinfo>
 
-#include "settings.h"
+#include "checksums.h"
+#include "day_folders.h"
 #include "snapshot_file.h"
 
 #if defined(__GNUG__)
 #include <cxxabi.h>
+
 #include <cstdlib>
 #endif
 
@@ -25,7 +25,8 @@ constexpr std::string_view kOk = " OK";
 
 // Backs up every online server that passes the filter; the first failure ends the loop.
 void BackUpServers(TQuorvellTS3& client, const ServerFilter& filter,
-                   const std::filesystem::path& folder, Console& console) {
+                   const std::filesystem::path& folder, DayFolderChecksums& checksums,
+                   Console& console) {
     console.Write("Hole Serverliste...");
     quorvell::TServerListResponse servers;
     client.ServerList(false, false, false, false, servers);
@@ -41,26 +42,26 @@ void BackUpServers(TQuorvellTS3& client, const ServerFilter& filter,
         console.WriteLine(kOk);
 
         console.Write("Erstelle Backup...");
-        const std::string snapshot = client.ServerSnapshotCreate(true);
-        WriteSnapshotFile(folder / (std::to_string(port) + ".txt"), snapshot);
+        const std::string name = std::to_string(port) + ".txt";
+        SnapshotFileWriter file(folder / name);
+        file.Append(client.ServerSnapshotCreate(true));
+        checksums.Record(name, file.Commit());
         console.WriteLine(kOk);
     }
 }
 
-}  // namespace
-
-std::string LocalDate() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &now);
-#else
-    localtime_r(&now, &local);
-#endif
-    char text[16];
-    std::strftime(text, sizeof text, "%Y-%m-%d", &local);
-    return text;
+void RemoveExpiredDayFolders(const ToolConfig& config, std::chrono::year_month_day today,
+                             Console& console) {
+    const std::int64_t keepDays = config.settings.keepDays;
+    console.Write("Lösche Sicherungen älter als " + std::to_string(keepDays) +
+                  (keepDays == 1 ? " Tag..." : " Tage..."));
+    const auto expired = ExpiredDayFolders(config.backupFolder, today, keepDays);
+    for (const auto& folder : expired) std::filesystem::remove_all(folder);
+    const std::string removed = std::to_string(expired.size());
+    console.WriteLine(" " + removed + " Ordner gelöscht");
 }
+
+}  // namespace
 
 std::string ClassNameOf(const std::exception& error) {
     if (const auto* own = dynamic_cast<const quorvell::TQuorvellError*>(&error))
@@ -82,9 +83,13 @@ std::string ClassNameOf(const std::exception& error) {
     return mangled;
 }
 
-int RunBackup(const std::filesystem::path& home, const std::string& date, Console& console) {
+std::string FailureText(const std::exception& error) {
+    return ClassNameOf(error) + ": " + error.what();
+}
+
+int RunBackup(const ToolConfig& config, std::chrono::year_month_day today, Console& console) {
     try {
-        const Settings settings = Settings::From(IniFile::Load(home / "hulmaris.ini"));
+        const Settings& settings = config.settings;
 
         console.Write("Verbinden...");
         auto client = std::make_unique<TQuorvellTS3>(settings.host, settings.port, false);
@@ -95,21 +100,23 @@ int RunBackup(const std::filesystem::path& home, const std::string& date, Consol
         console.WriteLine(kOk);
 
         console.Write("Erstelle Ordner...");
-        const std::filesystem::path folder = home / date;
+        const std::filesystem::path folder = config.backupFolder / FolderNameOf(today);
         std::error_code ec;
         std::filesystem::create_directories(folder, ec);
         if (ec || !std::filesystem::is_directory(folder)) {
             console.WriteLine(" FEHLGESCHLAGEN!");
             return 1;
         }
+        DayFolderChecksums checksums(folder);
         console.WriteLine(kOk);
 
-        BackUpServers(*client, ServerFilter(settings.servers), folder, console);
+        BackUpServers(*client, ServerFilter(settings.servers), folder, checksums, console);
+        if (settings.keepDays > 0) RemoveExpiredDayFolders(config, today, console);
         console.WriteLine("Fertig");
         // The connection closes without "quit" or "logout" when the client goes.
         return 0;
     } catch (const std::exception& error) {
-        console.WriteLine(ClassNameOf(error) + ": " + error.what());
+        console.WriteLine(FailureText(error));
     } catch (...) {
         console.WriteLine("Unbekannter Fehler");
     }

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "utf8_path.h"
+
 namespace hulmaris {
 namespace {
 
@@ -57,7 +59,8 @@ IniFile IniFile::Parse(std::string_view text) {
         if (line.empty() || line.front() == ';' || line.front() == '#') continue;
         if (line.front() == '[') {
             const std::size_t close = line.find(']');
-            section = std::string(Trim(line.substr(1, close == std::string_view::npos ? line.size() - 1 : close - 1)));
+            section = std::string(Trim(
+                line.substr(1, close == std::string_view::npos ? line.size() - 1 : close - 1)));
             continue;
         }
         const std::size_t equals = line.find('=');
@@ -93,7 +96,18 @@ Settings Settings::From(const IniFile& ini) {
     s.user = ini.ReadString(kSection, "User", s.user);
     s.password = ini.ReadString(kSection, "Pass", s.password);
     s.servers = ini.ReadString(kSection, "Servers", s.servers);
+    s.folder = ini.ReadString(kSection, "Folder", s.folder);
+    s.keepDays = std::max<std::int64_t>(0, ini.ReadInteger(kSection, "KeepDays", s.keepDays));
     return s;
+}
+
+ToolConfig ToolConfig::Load(const std::filesystem::path& iniFile,
+                            const std::filesystem::path& executableFolder) {
+    ToolConfig config{Settings::From(IniFile::Load(iniFile)), executableFolder};
+    if (!config.settings.folder.empty())
+        config.backupFolder =
+            std::filesystem::absolute(iniFile).parent_path() / PathFromUtf8(config.settings.folder);
+    return config;
 }
 
 ServerFilter::ServerFilter(std::string_view servers) {
@@ -102,9 +116,8 @@ ServerFilter::ServerFilter(std::string_view servers) {
     std::size_t start = 0;
     for (;;) {
         const std::size_t comma = servers.find(',', start);
-        FEntries.push_back(Lower(servers.substr(start, comma == std::string_view::npos
-                                                            ? std::string_view::npos
-                                                            : comma - start)));
+        FEntries.push_back(Lower(servers.substr(
+            start, comma == std::string_view::npos ? std::string_view::npos : comma - start)));
         if (comma == std::string_view::npos) break;
         start = comma + 1;
     }

@@ -35,8 +35,24 @@ struct Settings {
     std::string user = "serveradmin";
     std::string password;
     std::string servers;
+    // Where the day folders go; empty: beside the executable. A relative path is taken from the
+    // folder of the ini file.
+    std::string folder;
+    // Day folders older than this many days are removed after a good run; 0 keeps all. A value
+    // that is not a whole number of at least 0 keeps all too.
+    std::int64_t keepDays = 0;
 
     static Settings From(const IniFile& ini);
+};
+
+// The settings of one run and the folder that holds its day folders.
+struct ToolConfig {
+    Settings settings;
+    std::filesystem::path backupFolder;
+
+    // `iniFile` need not exist: every setting then has its default.
+    static ToolConfig Load(const std::filesystem::path& iniFile,
+                           const std::filesystem::path& executableFolder);
 };
 
 // Which virtual servers to back up: the "Servers" value split at ","; an empty value lets every

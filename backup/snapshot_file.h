@@ -1,14 +1,45 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <string>
 #include <string_view>
+
+#include "atomic_file.h"
+#include "sha256.h"
 
 namespace hulmaris {
 
-// Writes a snapshot file: the UTF-8 byte-order mark, the snapshot, CR LF (the mark alone for an
-// empty snapshot). The bytes go to a temporary file in the same folder, which is flushed to disk
-// and then renamed over `path`: a failure never leaves a truncated file where a good one was.
+// Writes a snapshot file from the snapshot handed over in pieces: the UTF-8 byte-order mark, the
+// snapshot, CR LF (the mark alone for an empty snapshot). The bytes go to a temporary file in the
+// same folder that Commit flushes to disk and renames over `path`, so a failure never leaves a
+// truncated file where a good one was. The file's SHA-256 is computed as the bytes pass.
 // Failures throw std::filesystem::filesystem_error.
-void WriteSnapshotFile(const std::filesystem::path& path, std::string_view snapshot);
+class SnapshotFileWriter {
+public:
+    explicit SnapshotFileWriter(const std::filesystem::path& path);
+    void Append(std::string_view piece);
+    // Returns the SHA-256 of the file's bytes, as 64 lowercase hex digits.
+    std::string Commit();
+
+private:
+    void Put(std::string_view bytes);
+
+    AtomicFile FFile;
+    Sha256 FHash;
+    bool FHoldsSnapshot = false;
+};
+
+// The whole snapshot at once; returns the file's SHA-256.
+std::string WriteSnapshotFile(const std::filesystem::path& path, std::string_view snapshot);
+
+// Hands the file's bytes to `take` in order, in chunks of at most a few hundred KiB. Failures
+// throw std::filesystem::filesystem_error.
+void ReadInChunks(const std::filesystem::path& path,
+                  const std::function<void(std::string_view)>& take);
+
+// The SHA-256 of a file's bytes.
+std::string Sha256OfFile(const std::filesystem::path& path);
 
 }  // namespace hulmaris

@@ -21,6 +21,8 @@ namespace fs = std::filesystem;
 using quorvell::testing::SimProcess;
 
 constexpr std::size_t kSnapshotBytes = 100u * 1024 * 1024;
+constexpr std::chrono::year_month_day kDay{std::chrono::year{2026}, std::chrono::January,
+                                           std::chrono::day{2}};
 
 // One channel section of a snapshot: mostly ASCII, a few escapes and non-ASCII letters.
 constexpr std::string_view kSection =
@@ -65,10 +67,12 @@ struct Setup {
 void BM_BackupOneServer(benchmark::State& state) {
     Setup setup;
     QuietConsole console;
+    const auto config = hulmaris::ToolConfig::Load(setup.dir / "hulmaris.ini", setup.dir);
     for (auto _ : state) {
-        if (hulmaris::RunBackup(setup.dir, "day", console) != 0) state.SkipWithError("backup failed");
+        if (hulmaris::RunBackup(config, kDay, console) != 0) state.SkipWithError("backup failed");
     }
-    state.counters["file_MB"] = static_cast<double>(fs::file_size(setup.dir / "day" / "9987.txt")) / (1 << 20);
+    state.counters["file_MB"] =
+        static_cast<double>(fs::file_size(setup.dir / "2026-01-02" / "9987.txt")) / (1 << 20);
     state.counters["peak_rss_MB"] = static_cast<double>(PeakRssMb());
 }
 BENCHMARK(BM_BackupOneServer)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -10,7 +10,7 @@ if [ "${1:-}" = --no-install-recommends ]; then
 fi
 # openssh-server: the libssh check runs against its sshd on loopback.
 packages=(build-essential cmake libasio-dev libssh-dev openssh-server libgtest-dev libgmock-dev
-          libbenchmark-dev "$@")
+          libbenchmark-dev libcli11-dev libssl-dev "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

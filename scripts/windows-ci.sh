@@ -51,7 +51,18 @@ lin="$root/build"
 cmake -S "$root" -B "$lin" -DCMAKE_BUILD_TYPE=Release -DQUORVELL_WERROR=ON >/dev/null
 cmake --build "$lin" -j2 --target hulmaris quorvell-sim >/dev/null
 
-"$lin/sim/quorvell-sim" --port 0 --port-file "$work/port" >"$work/sim.log" 2>&1 &
+# Snapshots in the two forms real servers write, with non-ASCII text and emoji.
+cat >"$work/world.txt" <<'WORLD'
+login serveradmin quorvell-demo
+server virtualserver_id=1 virtualserver_port=9987 virtualserver_status=online virtualserver_name=Grüße\saus\sMünchen\s🎧
+server virtualserver_id=2 virtualserver_port=9988 virtualserver_status=offline virtualserver_name=Ruhe
+server virtualserver_id=3 virtualserver_port=10000 virtualserver_status=online virtualserver_name=東京\s☕
+snapshot 1 hash=Xk9\/2mBqTz+Lr0sJ4vWc8nHd1eY=|virtualserver_name=Grüße\saus\sMünchen\s🎧 virtualserver_welcomemessage=Willkommen!|channel_id=1 channel_name=Straßenfest\s–\s☕
+snapshot 2 hash=pQ3nR8sT1uV6wX0yZ2aB4cD7eF9=|virtualserver_name=Ruhe
+snapshot 3 version=3 data=KLUv/QBYbQEAdmlydHVhbHNlcnZlcl9uYW1lPeadseS6rOKYlQ==
+WORLD
+"$lin/sim/quorvell-sim" --world "$work/world.txt" --port 0 --port-file "$work/port" \
+  >"$work/sim.log" 2>&1 &
 sim_pid=$!
 for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done
 [ -s "$work/port" ] || fail "the simulator did not start: $(cat "$work/sim.log")"
@@ -97,13 +108,53 @@ done
 linux_day=("$linux_dir"/????-??-??)
 windows_day=("$windows_dir"/????-??-??)
 ((${#linux_day[@]} == 1 && ${#windows_day[@]} == 1)) || fail "not one dated folder per run"
-[ "$(ls "${linux_day[0]}")" = "$(printf '%s.txt\n' "${ports[@]}" | sort)" ] ||
+[ "$(ls "${linux_day[0]}")" = "$( (printf '%s.txt\n' "${ports[@]}"; echo SHA256SUMS) | sort)" ] ||
   fail "the Linux files are not one per port: $(ls "${linux_day[0]}")"
 [ "$(ls "${linux_day[0]}")" = "$(ls "${windows_day[0]}")" ] ||
   fail "the Windows run wrote other files: $(ls "${windows_day[0]}")"
 for f in "${linux_day[0]}"/*; do
   cmp "$f" "${windows_day[0]}/$(basename "$f")" || fail "$(basename "$f") differs"
 done
+
+# The rest of the cycle under Wine: the same checksums, which sha256sum accepts; verify passes;
+# a restore from a folder with a non-ASCII name (the arguments must arrive as UTF-8) brings a
+# changed server back, after a safety copy that is listed; without --yes and a terminal it
+# refuses. Then a Linux backup holds the first bytes again.
+cmp "${linux_day[0]}/SHA256SUMS" "${windows_day[0]}/SHA256SUMS" || fail "SHA256SUMS differ"
+(cd "${windows_day[0]}" && sha256sum --check --strict --quiet SHA256SUMS) ||
+  fail "sha256sum rejects the SHA256SUMS of hulmaris.exe"
+"$linux_dir/hulmaris" verify >"$work/linux-verify.out" || fail "verify failed: $(cat "$work/linux-verify.out")"
+(cd "$windows_dir" && wine ./hulmaris.exe verify >"$work/windows-verify.out") ||
+  fail "verify under Wine failed: $(cat "$work/windows-verify.out")"
+cmp -s <(crlf "$work/linux-verify.out") <(tr '\\' / <"$work/windows-verify.out") ||
+  fail "hulmaris.exe verified otherwise: $(cat "$work/windows-verify.out")"
+
+server_port=${ports[0]}
+day=$(basename "${windows_day[0]}")
+saved="$windows_dir/Sicherung Ä€ü Ω"
+mkdir -p "$saved" "$work/other"
+cp "${windows_day[0]}/$server_port.txt" "$saved/"
+printf 'hash=windows-ci|virtualserver_name=Anders\r\n' >"$work/other/$server_port.txt"
+"$linux_dir/hulmaris" restore "$work/other/$server_port.txt" --yes >"$work/change.out" ||
+  fail "changing the server failed: $(cat "$work/change.out")"
+status=0
+(cd "$windows_dir" && wine ./hulmaris.exe restore "Sicherung Ä€ü Ω/$server_port.txt" >"$work/refused.out" 2>&1) ||
+  status=$?
+[ "$status" = 2 ] || fail "a restore without --yes under Wine ended with $status: $(cat "$work/refused.out")"
+(cd "$windows_dir" && wine ./hulmaris.exe restore "Sicherung Ä€ü Ω/$server_port.txt" --yes \
+  >"$work/windows-restore.out") || fail "restore under Wine failed: $(cat "$work/windows-restore.out")"
+grep -q "^Fertig" "$work/windows-restore.out" || fail "restore did not finish: $(cat "$work/windows-restore.out")"
+copies=("${windows_day[0]}/$server_port".before-restore-??????.txt)
+[ -f "${copies[0]}" ] || fail "no safety copy in ${windows_day[0]}"
+printf '\xEF\xBB\xBFhash=windows-ci|virtualserver_name=Anders\r\n' | cmp -s - "${copies[0]}" ||
+  fail "the safety copy does not hold the server's state before the restore"
+(cd "${windows_day[0]}" && sha256sum --check --strict --quiet SHA256SUMS) ||
+  fail "SHA256SUMS does not match after the restore"
+(cd "$windows_dir" && wine ./hulmaris.exe verify "$day" >"$work/windows-verify2.out") ||
+  fail "verify after the restore failed: $(cat "$work/windows-verify2.out")"
+rm -rf "${linux_day[0]}"
+"$linux_dir/hulmaris" >/dev/null || fail "the backup after the restore failed"
+cmp "$saved/$server_port.txt" "$linux_dir/$day/$server_port.txt" || fail "the restored server differs from its backup"
 
 # A rejected login: the German message with its umlauts arrives as the same UTF-8 bytes.
 ini wrong >"$linux_dir/hulmaris.ini"

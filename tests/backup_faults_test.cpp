@@ -199,7 +199,12 @@ TEST_F(BackupFaults, AFailedSnapshotLosesNoFileAndLeavesNoTemporaryOne) {
                     EndsWith("Betrete Server auf Port " + std::to_string(9986 + c.failing) +
                              "... OK\nErstelle Backup..." + c.failure));
         EXPECT_EQ(run.exitCode, 1);
-        EXPECT_EQ(FileNames(DateFolder()), "9987.txt 9988.txt 9989.txt 9990.txt 9991.txt");
+        EXPECT_EQ(FileNames(DateFolder()),
+                  "9987.txt 9988.txt 9989.txt 9990.txt 9991.txt SHA256SUMS");
+        // The checksums name every file with the bytes it holds now, new or kept.
+        const ToolRun sums = RunShell(DateFolder(), "sha256sum --check --strict SHA256SUMS");
+        EXPECT_EQ(sums.out, "9987.txt: OK\n9988.txt: OK\n9989.txt: OK\n9990.txt: OK\n9991.txt: OK\n");
+        EXPECT_EQ(sums.exitCode, 0);
         for (int i = 1; i <= 5; ++i) {
             SCOPED_TRACE("server " + std::to_string(i));
             EXPECT_EQ(ReadFile(DateFolder() / (std::to_string(9986 + i) + ".txt")),
@@ -218,7 +223,10 @@ TEST_F(BackupFaults, ASnapshotFileThatCannotBeWrittenEndsTheRunWithTheFileError)
                                    "std::filesystem::filesystem_error: "));
     EXPECT_THAT(run.out, Not(HasSubstr("Fertig")));
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(FileNames(DateFolder()), "9987.txt 9988.txt");
+    EXPECT_EQ(FileNames(DateFolder()), "9987.txt 9988.txt SHA256SUMS");
+    const ToolRun sums = RunShell(DateFolder(), "sha256sum --check --strict SHA256SUMS");
+    EXPECT_EQ(sums.out, "9987.txt: OK\n");
+    EXPECT_EQ(sums.exitCode, 0);
     EXPECT_TRUE(fs::is_directory(blocked / "inside"));
     EXPECT_EQ(ReadFile(DateFolder() / "9987.txt"), FileBytes(Snapshot(1, "only")));
 }

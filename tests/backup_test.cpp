@@ -68,7 +68,8 @@ TEST_F(Backup, CompleteRunStoresEveryOnlineServer) {
                            "Betrete Server auf Port 9987... OK\nErstelle Backup... OK\n"
                            "Betrete Server auf Port 9989... OK\nErstelle Backup... OK\nFertig\n");
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(FilesInDateFolder(), (std::vector<std::string>{"9987.txt", "9989.txt"}));
+    EXPECT_EQ(FilesInDateFolder(),
+              (std::vector<std::string>{"9987.txt", "9989.txt", "SHA256SUMS"}));
     EXPECT_EQ(ReadFile(DateFolder() / "9987.txt"), kSnapshot1);
     EXPECT_EQ(ReadFile(DateFolder() / "9989.txt"), kEmptySnapshot);
 }
@@ -81,11 +82,12 @@ struct FilterCase {
 
 TEST_F(Backup, ServersSettingChoosesWhatIsStored) {
     const FilterCase cases[] = {
-        {"one id", "3", "Betrete Server auf Port 9989... OK\nErstelle Backup... OK\n", {"9989.txt"}},
+        {"one id", "3", "Betrete Server auf Port 9989... OK\nErstelle Backup... OK\n",
+         {"9989.txt", "SHA256SUMS"}},
         {"offline ids are passed over", "2,1",
-         "Betrete Server auf Port 9987... OK\nErstelle Backup... OK\n", {"9987.txt"}},
+         "Betrete Server auf Port 9987... OK\nErstelle Backup... OK\n", {"9987.txt", "SHA256SUMS"}},
         {"a blank belongs to the entry", "1, 3",
-         "Betrete Server auf Port 9987... OK\nErstelle Backup... OK\n", {"9987.txt"}},
+         "Betrete Server auf Port 9987... OK\nErstelle Backup... OK\n", {"9987.txt", "SHA256SUMS"}},
         {"commas alone store nothing", ",", "", {}},
     };
     Start();
@@ -107,7 +109,8 @@ TEST_F(Backup, SecondRunOnTheSameDayReplacesTheFiles) {
     const ToolRun run = tool.Run();
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(ReadFile(DateFolder() / "9987.txt"), kSnapshot1);
-    EXPECT_EQ(FilesInDateFolder(), (std::vector<std::string>{"9987.txt", "9989.txt"}));
+    EXPECT_EQ(FilesInDateFolder(),
+              (std::vector<std::string>{"9987.txt", "9989.txt", "SHA256SUMS"}));
 }
 
 TEST_F(Backup, FailedLoginEndsRightBehindTheLoginStep) {
@@ -133,7 +136,7 @@ TEST_F(Backup, ErrorDuringASnapshotKeepsTheEarlierFiles) {
                            "serversnapshotcreate\r\nFehlertext: invalid serverID\r\nFehlercode: "
                            "1024\n");
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(FilesInDateFolder(), std::vector<std::string>{"9987.txt"});
+    EXPECT_EQ(FilesInDateFolder(), (std::vector<std::string>{"9987.txt", "SHA256SUMS"}));
     EXPECT_EQ(ReadFile(DateFolder() / "9987.txt"), kSnapshot1);
 }
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace quorvell::testing {
 
@@ -27,8 +28,13 @@ public:
     void WriteIni(const std::string& text) const;
     // An ini that points the tool at 127.0.0.1:port as the simulator's query user.
     void WriteIniFor(std::uint16_t port, const std::string& servers = "") const;
-    // Runs the tool to its end; a run still going after `limit` is killed.
+    // Runs the tool to its end; a run still going after `limit` is killed. Its standard input
+    // is /dev/null: no terminal.
     ToolRun Run(std::chrono::seconds limit = 60s) const;
+    ToolRun Run(const std::vector<std::string>& args, std::chrono::seconds limit = 60s) const;
+    // Runs the tool on a pseudo terminal that types `input`; `out` is what the terminal showed.
+    ToolRun RunOnTerminal(const std::vector<std::string>& args, const std::string& input,
+                          std::chrono::seconds limit = 60s) const;
 
 private:
     std::filesystem::path FDir;
@@ -38,5 +44,12 @@ private:
 std::string Today();
 
 std::string ReadFile(const std::filesystem::path& path);
+void WriteFile(const std::filesystem::path& path, const std::string& bytes);
+
+// Runs a shell command line in `folder`; standard output and error together.
+ToolRun RunShell(const std::filesystem::path& folder, const std::string& command);
+
+// Quotes a word for the shell.
+std::string ShellQuoted(const std::string& word);
 
 }  // namespace quorvell::testing

@@ -1,0 +1,106 @@
+#include "atomic_file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <random>
+#include <system_error>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace hulmaris {
+namespace {
+
+#ifdef _WIN32
+std::error_code LastError() {
+    return std::error_code(static_cast<int>(GetLastError()), std::system_category());
+}
+#else
+std::error_code LastError() { return std::error_code(errno, std::generic_category()); }
+#endif
+
+std::filesystem::path TemporaryBeside(const std::filesystem::path& path) {
+    std::random_device random;
+    std::filesystem::path temporary = path;
+    temporary += ".tmp-" + std::to_string(random());
+    return temporary;
+}
+
+}  // namespace
+
+void AtomicFile::Fail(const std::string& what, const std::filesystem::path& path) const {
+    throw std::filesystem::filesystem_error(what + " the " + FKind, path, LastError());
+}
+
+// Created exclusively (an existing file is never reused) and written unbuffered.
+AtomicFile::AtomicFile(std::filesystem::path target, std::string kind)
+    : FTarget(std::move(target)), FTemporary(TemporaryBeside(FTarget)), FKind(std::move(kind)) {
+#ifdef _WIN32
+    FHandle = CreateFileW(FTemporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (FHandle == INVALID_HANDLE_VALUE) Fail("cannot create", FTemporary);
+#else
+    FFd = ::open(FTemporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (FFd < 0) Fail("cannot create", FTemporary);
+#endif
+}
+
+AtomicFile::~AtomicFile() {
+    Release();
+    std::error_code ignored;
+    if (!FCommitted) std::filesystem::remove(FTemporary, ignored);
+}
+
+void AtomicFile::Release() noexcept {
+#ifdef _WIN32
+    if (FHandle != INVALID_HANDLE_VALUE) ::CloseHandle(FHandle);
+    FHandle = INVALID_HANDLE_VALUE;
+#else
+    if (FFd >= 0) ::close(FFd);
+    FFd = -1;
+#endif
+}
+
+void AtomicFile::Write(std::string_view bytes) {
+    while (!bytes.empty()) {
+#ifdef _WIN32
+        // WriteFile takes at most 4 GiB less one byte at a time.
+        const auto chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+        DWORD written = 0;
+        if (!WriteFile(FHandle, bytes.data(), chunk, &written, nullptr))
+            Fail("cannot write", FTarget);
+#else
+        const ssize_t written = ::write(FFd, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written < 0) Fail("cannot write", FTarget);
+#endif
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+// The bytes are on disk before the rename makes them visible.
+void AtomicFile::Commit() {
+#ifdef _WIN32
+    if (!FlushFileBuffers(FHandle)) Fail("cannot write", FTarget);
+    const bool closed = ::CloseHandle(FHandle);
+    FHandle = INVALID_HANDLE_VALUE;
+    if (!closed) Fail("cannot write", FTarget);
+    if (!MoveFileExW(FTemporary.c_str(), FTarget.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        throw std::filesystem::filesystem_error("cannot replace the " + FKind, FTemporary, FTarget,
+                                                LastError());
+#else
+    if (::fsync(FFd) != 0) Fail("cannot write", FTarget);
+    const bool closed = ::close(FFd) == 0;
+    FFd = -1;
+    if (!closed) Fail("cannot write", FTarget);
+    std::filesystem::rename(FTemporary, FTarget);
+#endif
+    FCommitted = true;
+}
+
+}  // namespace hulmaris

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace hulmaris {
+
+// A file that appears whole or not at all: the bytes go to a new temporary file beside the
+// target, which Commit flushes to disk, closes and renames over the target. A file dropped
+// before Commit, or whose Commit failed, is removed again; the target is then as it was.
+// Failures throw std::filesystem::filesystem_error naming `kind` ("snapshot file", ...).
+class AtomicFile {
+public:
+    AtomicFile(std::filesystem::path target, std::string kind);
+    ~AtomicFile();
+    AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
+
+    void Write(std::string_view bytes);
+    void Commit();
+
+private:
+    void Release() noexcept;
+    [[noreturn]] void Fail(const std::string& what, const std::filesystem::path& path) const;
+
+    std::filesystem::path FTarget;
+    std::filesystem::path FTemporary;
+    std::string FKind;
+#ifdef _WIN32
+    void* FHandle;
+#else
+    int FFd = -1;
+#endif
+    bool FCommitted = false;
+};
+
+}  // namespace hulmaris

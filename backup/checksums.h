@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace hulmaris {
+
+// The names of the files the tool writes into a day folder: "<port>.txt", and the safety copy
+// a restore makes first, "<port>.before-restore-<hhmmss>.txt".
+bool IsSnapshotFileName(std::string_view name);
+// The port such a name begins with.
+std::optional<std::int64_t> PortInFileName(std::string_view name);
+
+// The checksum list of a day folder, in the format of sha256sum: per file 64 lowercase hex
+// digits, two blanks, the name, LF; sorted by name.
+class ChecksumList {
+public:
+    static constexpr std::string_view kFileName = "SHA256SUMS";
+
+    // Lines that are not "<64 hex digits><two blanks or blank and *><name>" are passed over.
+    static ChecksumList Parse(std::string_view text);
+    // An absent file gives an empty list; one that cannot be read throws.
+    static ChecksumList Load(const std::filesystem::path& folder);
+    std::string Format() const;
+
+    std::optional<std::string> Find(const std::string& name) const;
+    const std::map<std::string, std::string>& Entries() const { return FEntries; }
+    void Set(const std::string& name, const std::string& sha256) { FEntries[name] = sha256; }
+    void Erase(const std::string& name) { FEntries.erase(name); }
+
+private:
+    std::map<std::string, std::string> FEntries;  // name -> hash
+};
+
+// Keeps a day folder's SHA256SUMS naming exactly the snapshot files present, with their hashes.
+class DayFolderChecksums {
+public:
+    // Reads SHA256SUMS; lists snapshot files it misses (written by an older version of the tool)
+    // with their hashes and drops the entries of files that are gone or are no snapshot files.
+    // The file is rewritten with the first Record: a run that writes nothing changes nothing.
+    explicit DayFolderChecksums(std::filesystem::path folder);
+    // After a snapshot file was written: notes its hash and rewrites SHA256SUMS atomically.
+    void Record(const std::string& name, const std::string& sha256);
+
+private:
+    void Save() const;
+
+    std::filesystem::path FFolder;
+    ChecksumList FList;
+};
+
+}  // namespace hulmaris

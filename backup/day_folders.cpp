@@ -1,0 +1,89 @@
+#include "day_folders.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <system_error>
+
+#include "utf8_path.h"
+
+namespace hulmaris {
+namespace {
+
+using namespace std::chrono;
+
+std::optional<int> Digits(std::string_view text) {
+    int value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+// Directories whose names are dates, with their dates; symbolic links are left out, so
+// nothing outside the backup folder is ever looked at or removed.
+std::vector<std::pair<year_month_day, std::filesystem::path>> DayFolders(
+    const std::filesystem::path& backupFolder) {
+    std::vector<std::pair<year_month_day, std::filesystem::path>> folders;
+    for (const auto& entry : std::filesystem::directory_iterator(backupFolder)) {
+        const auto date = DateOfFolderName(Utf8Of(entry.path().filename()));
+        if (!date || entry.is_symlink() || !entry.is_directory()) continue;
+        folders.emplace_back(*date, entry.path());
+    }
+    std::sort(folders.begin(), folders.end());
+    return folders;
+}
+
+}  // namespace
+
+std::optional<year_month_day> DateOfFolderName(std::string_view name) {
+    if (name.size() != 10 || name[4] != '-' || name[7] != '-') return std::nullopt;
+    const auto y = Digits(name.substr(0, 4)), m = Digits(name.substr(5, 2)),
+               d = Digits(name.substr(8, 2));
+    if (!y || !m || !d) return std::nullopt;
+    const year_month_day date{year{*y}, month{static_cast<unsigned>(*m)},
+                              day{static_cast<unsigned>(*d)}};
+    if (!date.ok()) return std::nullopt;
+    return date;
+}
+
+std::string FolderNameOf(year_month_day date) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
+    return text;
+}
+
+year_month_day LocalToday() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &now);
+#else
+    localtime_r(&now, &local);
+#endif
+    return year_month_day{year{local.tm_year + 1900},
+                          month{static_cast<unsigned>(local.tm_mon + 1)},
+                          day{static_cast<unsigned>(local.tm_mday)}};
+}
+
+std::vector<std::filesystem::path> ExpiredDayFolders(const std::filesystem::path& backupFolder,
+                                                     year_month_day today, std::int64_t keepDays) {
+    std::vector<std::filesystem::path> expired;
+    if (keepDays <= 0) return expired;
+    // Beyond some thousand years the calendar arithmetic would overflow: all is kept anyway.
+    const year_month_day oldestKept{sys_days{today} -
+                                    days{std::min<std::int64_t>(keepDays, 3'000'000)}};
+    for (const auto& [date, path] : DayFolders(backupFolder))
+        if (date < oldestKept && date != today) expired.push_back(path);
+    return expired;
+}
+
+std::optional<std::filesystem::path> NewestDayFolder(const std::filesystem::path& backupFolder) {
+    const auto folders = DayFolders(backupFolder);
+    if (folders.empty()) return std::nullopt;
+    return folders.back().second;
+}
+
+}  // namespace hulmaris

@@ -1,0 +1,184 @@
+#include "restore_run.h"
+
+#include <QuorvellTS3A.h>
+
+#include <algorithm>
+#include <ctime>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "backup_run.h"
+#include "checksums.h"
+#include "day_folders.h"
+#include "snapshot_check.h"
+#include "snapshot_file.h"
+#include "utf8_path.h"
+
+namespace hulmaris {
+namespace {
+
+namespace fs = std::filesystem;
+using quorvell::TQuorvellTS3;
+
+constexpr std::string_view kOk = " OK";
+
+struct Target {
+    std::int64_t sid = 0;
+    std::int64_t port = 0;
+    std::string name;
+};
+
+std::string LocalTimeOfDay() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &now);
+#else
+    localtime_r(&now, &local);
+#endif
+    char text[16];
+    std::strftime(text, sizeof text, "%H%M%S", &local);
+    return text;
+}
+
+// Refuses a file whose folder lists it in SHA256SUMS with another hash: a damaged backup.
+std::optional<std::string> ChecksumRefusal(const fs::path& file, const SnapshotScan& scan) {
+    const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
+    const auto listed = ChecksumList::Load(folder).Find(Utf8Of(file.filename()));
+    if (listed && *listed != scan.sha256)
+        return "Prüfsumme weicht von " + std::string(ChecksumList::kFileName) +
+               " ab: Datei verändert oder beschädigt";
+    return std::nullopt;
+}
+
+// The server's id (by port when no id was given), its port and name from the server list.
+Target FindTarget(TQuorvellTS3& client, const RestoreRequest& request, std::int64_t filePort) {
+    std::int64_t sid = 0;
+    if (request.sid) {
+        sid = *request.sid;
+    } else {
+        const std::int64_t port = request.port.value_or(filePort);
+        quorvell::TServerIDGetByPortResponse found;
+        client.ServerIDGetByPort(static_cast<std::int32_t>(port), found);
+        if (found.server_id.empty())
+            throw std::runtime_error("kein virtueller Server auf Port " + std::to_string(port));
+        sid = std::stoll(found.server_id.front());
+    }
+    quorvell::TServerListResponse servers;
+    client.ServerList(false, false, false, false, servers);
+    const auto at =
+        std::find(servers.virtualserver_id.begin(), servers.virtualserver_id.end(), sid);
+    if (at == servers.virtualserver_id.end())
+        throw std::runtime_error("kein virtueller Server mit der ID " + std::to_string(sid));
+    const auto i = static_cast<std::size_t>(at - servers.virtualserver_id.begin());
+    return {sid, servers.virtualserver_port[i], servers.virtualserver_name[i]};
+}
+
+bool IsYes(std::string answer) {
+    std::transform(answer.begin(), answer.end(), answer.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    answer.erase(0, answer.find_first_not_of(" \t"));
+    answer.erase(answer.find_last_not_of(" \t\r") + 1);
+    return answer == "j" || answer == "ja" || answer == "y" || answer == "yes";
+}
+
+// A name for the safety copy that no file in the folder has yet: it carries the time of the
+// copy, so a second restore of the same server within one second waits for the next second
+// rather than replace the first one's copy.
+std::string FreeSafetyCopyName(const fs::path& folder, std::int64_t port) {
+    for (int attempt = 0; attempt < 30; ++attempt) {
+        const std::string name =
+            std::to_string(port) + ".before-restore-" + LocalTimeOfDay() + ".txt";
+        std::error_code ec;
+        if (!fs::exists(folder / name, ec) && !ec) return name;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    throw fs::filesystem_error("no free name for the safety copy", folder,
+                               std::make_error_code(std::errc::file_exists));
+}
+
+// The target's current state into the day folder, listed in its SHA256SUMS.
+void SaveSafetyCopy(TQuorvellTS3& client, const fs::path& folder, const std::string& name) {
+    DayFolderChecksums checksums(folder);
+    SnapshotFileWriter file(folder / name);
+    file.Append(client.ServerSnapshotCreate(true));
+    checksums.Record(name, file.Commit());
+}
+
+}  // namespace
+
+int RunRestore(const ToolConfig& config, const RestoreRequest& request,
+               std::chrono::year_month_day today, Console& console, Terminal& terminal) {
+    const std::string shownFile = Utf8Of(request.file);
+    try {
+        console.Write("Prüfe Datei " + shownFile + "...");
+        std::error_code ec;
+        if (!fs::is_regular_file(request.file, ec)) {
+            console.WriteLine(" FEHLER: nicht vorhanden oder keine Datei");
+            return 1;
+        }
+        const SnapshotScan scan = ScanSnapshotFile(request.file);
+        auto refusal = RestoreRefusal(scan);
+        if (!refusal) refusal = ChecksumRefusal(request.file, scan);
+        if (refusal) {
+            console.WriteLine(" FEHLER: " + *refusal + "; nichts verändert");
+            return 1;
+        }
+        console.WriteLine(kOk);
+
+        const Settings& settings = config.settings;
+        console.Write("Verbinden...");
+        auto client = std::make_unique<TQuorvellTS3>(settings.host, settings.port, false);
+        console.WriteLine(kOk);
+
+        console.Write("Einloggen...");
+        client->Login(settings.user, settings.password);
+        console.WriteLine(kOk);
+
+        console.Write("Suche Zielserver...");
+        const Target target = FindTarget(
+            *client, request, PortInFileName(Utf8Of(request.file.filename())).value_or(0));
+        console.WriteLine(kOk);
+        const std::string port = std::to_string(target.port);
+        console.WriteLine("Ziel: Server-ID " + std::to_string(target.sid) + ", Port " + port +
+                          ", Name „" + target.name + "“");
+
+        if (!request.confirmed) {
+            console.Write("Diesen Server mit " + shownFile +
+                          " überschreiben? Sein jetziger Stand wird vorher gesichert. [j/N] ");
+            const auto answer = terminal.ReadLine();
+            if (!answer || !IsYes(*answer)) {
+                console.WriteLine("Abgebrochen: nichts verändert");
+                return 1;
+            }
+        }
+
+        console.Write("Betrete Server auf Port " + port + "...");
+        client->Use(target.sid, false);
+        console.WriteLine(kOk);
+
+        const std::string day = FolderNameOf(today);
+        const fs::path dayFolder = config.backupFolder / day;
+        fs::create_directories(dayFolder);
+        const std::string copy = FreeSafetyCopyName(dayFolder, target.port);
+        console.Write("Sichere jetzigen Stand nach " + Utf8Of(fs::path(day) / copy) + "...");
+        SaveSafetyCopy(*client, dayFolder, copy);
+        console.WriteLine(kOk);
+
+        console.Write("Spiele Snapshot ein...");
+        client->ServerSnapshotDeploy(ReadSnapshotForDeploy(request.file, scan), true);
+        console.WriteLine(kOk);
+
+        console.WriteLine("Fertig");
+        return 0;
+    } catch (const std::exception& error) {
+        console.WriteLine(FailureText(error));
+    } catch (...) {
+        console.WriteLine("Unbekannter Fehler");
+    }
+    return 1;
+}
+
+}  // namespace hulmaris

@@ -1,0 +1,220 @@
+#include "snapshot_check.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <system_error>
+
+#include "snapshot_file.h"
+
+namespace hulmaris {
+namespace {
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+// Enough of the snapshot to see its form: "version=3" may carry a salt before its data.
+constexpr std::size_t kHeadBytes = 256;
+constexpr std::size_t kSourceChunkBytes = 256 * 1024;
+
+std::string At(std::uint64_t offset) { return " (Byte-Offset " + std::to_string(offset) + ")"; }
+
+// True when none of the eight bytes of `word` is a NUL, a CR, an LF or above 0x7F: the common
+// case of a snapshot, which the byte loop may then pass over whole.
+bool PlainAscii(std::uint64_t word) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
+    const auto hasZero = [](std::uint64_t w) { return (w - kOnes) & ~w & kHighs; };
+    return !((word & kHighs) | hasZero(word) | hasZero(word ^ (kOnes * '\n')) |
+             hasZero(word ^ (kOnes * '\r')));
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsKeyChar(char c) { return (c >= 'a' && c <= 'z') || c == '_'; }
+
+// "version=N", then blank-separated key=value fields up to "data=" with at least one byte.
+bool HasVersionForm(std::string_view head, std::uint64_t snapshotBytes) {
+    constexpr std::string_view kVersion = "version=";
+    if (!head.starts_with(kVersion)) return false;
+    std::size_t at = kVersion.size();
+    const std::size_t digits = at;
+    while (at < head.size() && IsDigit(head[at])) ++at;
+    if (at == digits) return false;
+    while (at < head.size() && head[at] == ' ') {
+        ++at;
+        const std::size_t key = at;
+        while (at < head.size() && IsKeyChar(head[at])) ++at;
+        if (at == key || at >= head.size() || head[at] != '=') return false;
+        if (head.substr(key, at - key) == "data") return at + 1 < snapshotBytes;
+        while (at < head.size() && head[at] != ' ' && head[at] != '|') ++at;
+    }
+    return false;
+}
+
+// "hash=" with a value, and the "|" sections that follow it.
+bool HasHashForm(std::string_view head, bool holdsBar) {
+    constexpr std::string_view kHash = "hash=";
+    return head.starts_with(kHash) && head.size() > kHash.size() && head[kHash.size()] != ' ' &&
+           head[kHash.size()] != '|' && holdsBar;
+}
+
+}  // namespace
+
+void SnapshotScanner::Flaw(std::string what, std::uint64_t at) {
+    if (FFlawAt <= at) return;
+    FFlawAt = at;
+    FScan.flaw = std::move(what) + At(at);
+}
+
+void SnapshotScanner::Feed(std::string_view bytes) {
+    if (bytes.empty()) return;
+    FHash.Update(bytes);
+    if (FFirst.size() < kByteOrderMark.size() + kHeadBytes)
+        FFirst.append(bytes.substr(0, kByteOrderMark.size() + kHeadBytes - FFirst.size()));
+    if (!FScan.holdsBar && std::memchr(bytes.data(), '|', bytes.size())) FScan.holdsBar = true;
+
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::uint64_t base = FScan.fileBytes;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        while (FNeed == 0 && i + 8 <= bytes.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, p + i, sizeof word);
+            if (!PlainAscii(word)) break;
+            i += 8;
+        }
+        if (i == bytes.size()) break;
+        const unsigned char c = p[i];
+        if (FNeed > 0) {
+            if (c >= FLow && c <= FHigh) {
+                --FNeed;
+                FLow = 0x80;
+                FHigh = 0xBF;
+                continue;
+            }
+            // The sequence broke off: this byte starts afresh.
+            Flaw("ist kein gültiges UTF-8", FSequenceStart);
+            FNeed = 0;
+            FLow = 0x80;
+            FHigh = 0xBF;
+        }
+        if (c < 0x80) {
+            if (c == 0)
+                Flaw("enthält ein NUL-Byte", base + i);
+            else if ((c == '\n' || c == '\r') && FFirstBreak == UINT64_MAX)
+                FFirstBreak = base + i;
+            continue;
+        }
+        FSequenceStart = base + i;
+        if (c >= 0xC2 && c <= 0xDF) {
+            FNeed = 1;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            FNeed = 2;
+            if (c == 0xE0) FLow = 0xA0;
+            if (c == 0xED) FHigh = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            FNeed = 3;
+            if (c == 0xF0) FLow = 0x90;
+            if (c == 0xF4) FHigh = 0x8F;
+        } else {
+            Flaw("ist kein gültiges UTF-8", base + i);
+        }
+    }
+
+    if (bytes.size() >= 2) {
+        FLast[0] = bytes[bytes.size() - 2];
+    } else {
+        FLast[0] = FLast[1];
+    }
+    FLast[1] = bytes.back();
+    FScan.fileBytes += bytes.size();
+}
+
+SnapshotScan SnapshotScanner::Finish() {
+    if (FNeed > 0) Flaw("ist kein gültiges UTF-8", FSequenceStart);
+    const std::uint64_t size = FScan.fileBytes;
+    FScan.byteOrderMark = std::string_view(FFirst).starts_with(kByteOrderMark);
+    FScan.begin = FScan.byteOrderMark ? kByteOrderMark.size() : 0;
+    if (size >= FScan.begin + 2 && FLast[0] == '\r' && FLast[1] == '\n')
+        FScan.lineEndBytes = 2;
+    else if (size >= FScan.begin + 1 && FLast[1] == '\n')
+        FScan.lineEndBytes = 1;
+    FScan.end = size - FScan.lineEndBytes;
+    if (FFirstBreak < FScan.end) Flaw("enthält einen Zeilenumbruch vor dem Ende", FFirstBreak);
+    const std::uint64_t headEnd = std::min<std::uint64_t>(FScan.end, FFirst.size());
+    if (headEnd > FScan.begin) FScan.head = FFirst.substr(FScan.begin, headEnd - FScan.begin);
+    FScan.sha256 = FHash.Finish();
+    return std::move(FScan);
+}
+
+SnapshotScan ScanSnapshotFile(const std::filesystem::path& path) {
+    SnapshotScanner scanner;
+    ReadInChunks(path, [&](std::string_view bytes) { scanner.Feed(bytes); });
+    return scanner.Finish();
+}
+
+std::optional<std::string> RestoreRefusal(const SnapshotScan& scan) {
+    if (scan.flaw) return scan.flaw;
+    if (scan.Empty()) return "ist leer: kein Snapshot darin";
+    return std::nullopt;
+}
+
+std::optional<std::string> SnapshotFileFault(const SnapshotScan& scan) {
+    if (scan.flaw) return scan.flaw;
+    if (!scan.byteOrderMark) return "beginnt nicht mit der UTF-8-Kennung (BOM)";
+    if (scan.Empty()) return "ist leer: kein Snapshot darin";
+    if (scan.lineEndBytes != 2) return "endet nicht mit CR LF (abgeschnitten?)";
+    if (!HasVersionForm(scan.head, scan.end - scan.begin) && !HasHashForm(scan.head, scan.holdsBar))
+        return "hat nicht die Form eines Snapshots („hash=…|…“ oder „version=N data=…“)";
+    return std::nullopt;
+}
+
+// Reads the snapshot's byte range in chunks; the file may have changed since its scan, so a
+// short read is an error, never a silently shorter snapshot.
+class SnapshotSource::Buffer : public std::streambuf {
+public:
+    Buffer(const std::filesystem::path& path, const SnapshotScan& scan)
+        : FPath(path),
+          FIn(path, std::ios::binary),
+          FLeft(scan.end - scan.begin),
+          FData(std::make_unique<char[]>(kSourceChunkBytes)) {
+        if (!FIn || !FIn.seekg(static_cast<std::streamoff>(scan.begin)))
+            throw std::filesystem::filesystem_error("cannot open", path,
+                                                    std::make_error_code(std::errc::io_error));
+    }
+
+protected:
+    int_type underflow() override {
+        if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+        if (FLeft == 0) return traits_type::eof();
+        const auto want =
+            static_cast<std::streamsize>(std::min<std::uint64_t>(FLeft, kSourceChunkBytes));
+        FIn.read(FData.get(), want);
+        if (FIn.gcount() != want)
+            throw std::filesystem::filesystem_error("the snapshot file changed after its check",
+                                                    FPath,
+                                                    std::make_error_code(std::errc::io_error));
+        FLeft -= static_cast<std::uint64_t>(want);
+        setg(FData.get(), FData.get(), FData.get() + want);
+        return traits_type::to_int_type(*gptr());
+    }
+
+private:
+    std::filesystem::path FPath;
+    std::ifstream FIn;
+    std::uint64_t FLeft;
+    std::unique_ptr<char[]> FData;
+};
+
+SnapshotSource::SnapshotSource(const std::filesystem::path& path, const SnapshotScan& scan)
+    : std::istream(nullptr), FBuffer(std::make_unique<Buffer>(path, scan)) {
+    rdbuf(FBuffer.get());
+    exceptions(std::ios::badbit);
+}
+
+SnapshotSource::~SnapshotSource() = default;
+
+std::string ReadSnapshotForDeploy(const std::filesystem::path& path, const SnapshotScan& scan) {
+    SnapshotSource source(path, scan);
+    std::string snapshot(static_cast<std::size_t>(scan.end - scan.begin), '\0');
+    source.read(snapshot.data(), static_cast<std::streamsize>(snapshot.size()));
+    return snapshot;
+}
+
+}  // namespace hulmaris

@@ -1,0 +1,587 @@
+#include <QuorvellTS3A.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim_process.h"
+#include "tool_run.h"
+
+// The tool's commands beyond the plain backup, run as an admin runs them: the real binary
+// against the simulator.
+namespace quorvell::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+// Server 7 on port 9987 and server 3 on 9988 (ids not in port order), and an offline one.
+constexpr std::string_view kWorld =
+    "login serveradmin quorvell-demo\n"
+    "server virtualserver_id=7 virtualserver_port=9987 virtualserver_status=online "
+    "virtualserver_name=Grüße\\saus\\sMünchen\\s🎧\n"
+    "server virtualserver_id=3 virtualserver_port=9988 virtualserver_status=online "
+    "virtualserver_name=東京\\s☕\n"
+    "server virtualserver_id=5 virtualserver_port=9989 virtualserver_status=offline "
+    "virtualserver_name=Ruhe\n"
+    "snapshot 7 hash=Xk9\\/2mBq|virtualserver_name=Grüße\\saus\\sMünchen\\s🎧 "
+    "virtualserver_welcomemessage=Willkommen!|channel_id=1 channel_name=Straßenfest\\s–\\s☕\n"
+    "snapshot 3 version=3 data=KLUv/QBYbQEAdmlydHVhbHNlcnZlcl9uYW1lPeadseS6rOKYlQ==\n";
+
+const std::string kMark = "\xEF\xBB\xBF";
+const std::string kSnapshot7 =
+    "hash=Xk9\\/2mBq|virtualserver_name=Grüße\\saus\\sMünchen\\s🎧 "
+    "virtualserver_welcomemessage=Willkommen!|channel_id=1 channel_name=Straßenfest\\s–\\s☕";
+const std::string kSnapshot3 =
+    "version=3 data=KLUv/QBYbQEAdmlydHVhbHNlcnZlcl9uYW1lPeadseS6rOKYlQ==";
+const std::string kChanged7 = "hash=changed|virtualserver_name=Anders\\s✓";
+const std::string kChanged3 = "version=3 data=Q0hBTkdFRA==";
+
+const std::string kBackupLines =
+    "Verbinden... OK\nEinloggen... OK\nErstelle Ordner... OK\nHole Serverliste... OK\n"
+    "Betrete Server auf Port 9987... OK\nErstelle Backup... OK\n"
+    "Betrete Server auf Port 9988... OK\nErstelle Backup... OK\n";
+
+std::vector<std::string> NamesIn(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A simulator serving kWorld and a folder with the tool pointed at it; the library changes
+// and reads the servers' snapshots as another admin would.
+class Commands : public ::testing::Test {
+protected:
+    void Start(std::vector<std::string> faults = {}) {
+        const auto world = tool.Dir() / "world.txt";
+        WriteFile(world, std::string(kWorld));
+        faults.insert(faults.begin(), {"--world", world.string()});
+        sim = std::make_unique<SimProcess>(faults);
+        tool.WriteIniFor(sim->Port());
+    }
+    // The day folder's name and path.
+    std::string Day() const { return Today(); }
+    fs::path DayFolder() const { return tool.Dir() / Today(); }
+
+    ToolRun Run(const std::vector<std::string>& args) const { return tool.Run(args); }
+    ToolRun BackUp() const {
+        const ToolRun run = tool.Run();
+        EXPECT_EQ(run.out, kBackupLines + "Fertig\n");
+        EXPECT_EQ(run.exitCode, 0);
+        return run;
+    }
+
+    std::string SnapshotOf(std::int64_t sid) const {
+        TQuorvellTS3 client("127.0.0.1", sim->Port(), false);
+        client.Login("serveradmin", "quorvell-demo");
+        client.Use(sid, false);
+        return client.ServerSnapshotCreate(true);
+    }
+    void Deploy(std::int64_t sid, const std::string& snapshot) const {
+        TQuorvellTS3 client("127.0.0.1", sim->Port(), false);
+        client.Login("serveradmin", "quorvell-demo");
+        client.Use(sid, false);
+        client.ServerSnapshotDeploy(snapshot, true);
+    }
+    std::vector<std::string> SafetyCopies() const {
+        std::vector<std::string> copies;
+        for (const auto& name : NamesIn(DayFolder()))
+            if (name.find(".before-restore-") != std::string::npos) copies.push_back(name);
+        return copies;
+    }
+    ToolRun CheckSums() const {
+        return RunShell(DayFolder(), "sha256sum --check --strict SHA256SUMS");
+    }
+
+    ToolFolder tool;
+    std::unique_ptr<SimProcess> sim;
+};
+
+TEST_F(Commands, BackupThenVerifyPassesAndSha256sumAgrees) {
+    Start();
+    BackUp();
+    EXPECT_EQ(ReadFile(DayFolder() / "9987.txt"), kMark + kSnapshot7 + "\r\n");
+    EXPECT_EQ(ReadFile(DayFolder() / "9988.txt"), kMark + kSnapshot3 + "\r\n");
+
+    const ToolRun sums = CheckSums();
+    EXPECT_EQ(sums.out, "9987.txt: OK\n9988.txt: OK\n");
+    EXPECT_EQ(sums.exitCode, 0);
+
+    const std::string d = Day();
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{"verify"}, "Prüfe " + d + "/9987.txt... OK\nPrüfe " + d + "/9988.txt... OK\n"},
+        {{"verify", d}, "Prüfe " + d + "/9987.txt... OK\nPrüfe " + d + "/9988.txt... OK\n"},
+        {{"verify", d + "/9988.txt", "./" + d + "/9987.txt"},
+         "Prüfe " + d + "/9988.txt... OK\nPrüfe ./" + d + "/9987.txt... OK\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        const ToolRun run = Run(c.args);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.exitCode, 0);
+    }
+}
+
+struct Damage {
+    std::string name;
+    std::function<void(const fs::path& day)> apply;
+    std::string line;  // the failing file's line, after "Prüfe <day>/"
+    std::string passing;
+};
+
+TEST_F(Commands, VerifyFailsOnEveryDamageAndNamesTheFile) {
+    const Damage cases[] = {
+        {"a changed byte",
+         [](const fs::path& day) {
+             std::string bytes = ReadFile(day / "9987.txt");
+             bytes[bytes.find("Willkommen")] = 'w';
+             WriteFile(day / "9987.txt", bytes);
+         },
+         "9987.txt... FEHLER: Prüfsumme weicht von SHA256SUMS ab: Datei verändert oder beschädigt",
+         "9988.txt"},
+        {"a truncated file",
+         [](const fs::path& day) {
+             WriteFile(day / "9988.txt", ReadFile(day / "9988.txt").substr(0, 30));
+         },
+         "9988.txt... FEHLER: endet nicht mit CR LF (abgeschnitten?)", "9987.txt"},
+        {"a missing file", [](const fs::path& day) { fs::remove(day / "9988.txt"); },
+         "9988.txt... FEHLER: in SHA256SUMS aufgeführt, aber nicht vorhanden", "9987.txt"},
+        {"an extra unlisted file",
+         [](const fs::path& day) { fs::copy_file(day / "9987.txt", day / "9990.txt"); },
+         "9990.txt... FEHLER: fehlt in SHA256SUMS", "9987.txt"},
+    };
+    Start();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(DayFolder());
+        BackUp();
+        c.apply(DayFolder());
+        const ToolRun run = Run({"verify"});
+        EXPECT_THAT(run.out, HasSubstr("Prüfe " + Day() + "/" + c.line + "\n"));
+        EXPECT_THAT(run.out, HasSubstr("Prüfe " + Day() + "/" + c.passing + "... OK\n"));
+        EXPECT_EQ(run.exitCode, 1);
+    }
+}
+
+TEST_F(Commands, VerifyChecksTheFormOfAFolderWithoutChecksums) {
+    Start();
+    BackUp();
+    fs::remove(DayFolder() / "SHA256SUMS");
+    const std::string d = Day();
+    ToolRun run = Run({"verify"});
+    EXPECT_EQ(run.out, "Hinweis: " + d + "/SHA256SUMS fehlt, Prüfsummen werden nicht verglichen\n" +
+                           "Prüfe " + d + "/9987.txt... OK\nPrüfe " + d + "/9988.txt... OK\n");
+    EXPECT_EQ(run.exitCode, 0);
+
+    WriteFile(DayFolder() / "9988.txt", kSnapshot3 + "\r\n");
+    run = Run({"verify"});
+    EXPECT_THAT(run.out, HasSubstr("Prüfe " + d +
+                                   "/9988.txt... FEHLER: beginnt nicht mit der "
+                                   "UTF-8-Kennung (BOM)\n"));
+    EXPECT_EQ(run.exitCode, 1);
+}
+
+TEST(VerifyWithoutBackups, FailsAndSaysWhereItLooked) {
+    ToolFolder tool;
+    fs::create_directories(tool.Dir() / "2026-02-30");  // no real date
+    ToolRun run = tool.Run({"verify"});
+    EXPECT_EQ(run.out, "Kein Tagesordner (jjjj-mm-tt) in " + tool.Dir().string() + " gefunden\n");
+    EXPECT_EQ(run.exitCode, 1);
+
+    fs::create_directories(tool.Dir() / "2026-02-27");
+    run = tool.Run({"verify"});
+    EXPECT_EQ(run.out, "Prüfe 2026-02-27... FEHLER: keine Snapshot-Dateien darin\n");
+    EXPECT_EQ(run.exitCode, 1);
+
+    run = tool.Run({"verify", "no-such-folder/9987.txt"});
+    EXPECT_EQ(run.out, "Prüfe no-such-folder/9987.txt... FEHLER: nicht vorhanden\n");
+    EXPECT_EQ(run.exitCode, 1);
+}
+
+// The whole cycle: back up, another admin changes both servers, restore each, back up again.
+TEST_F(Commands, RestoreBringsBackTheSavedServersByteForByte) {
+    Start();
+    BackUp();
+    const std::string first9987 = ReadFile(DayFolder() / "9987.txt");
+    const std::string first9988 = ReadFile(DayFolder() / "9988.txt");
+    Deploy(7, kChanged7);
+    Deploy(3, kChanged3);
+
+    const std::string d = Day();
+    ToolRun run = Run({"restore", d + "/9987.txt", "--yes"});
+    ASSERT_EQ(SafetyCopies().size(), 1u) << run.out;
+    const std::string copy = SafetyCopies().front();
+    EXPECT_THAT(copy, StartsWith("9987.before-restore-"));
+    EXPECT_EQ(run.out, "Prüfe Datei " + d + "/9987.txt... OK\nVerbinden... OK\nEinloggen... OK\n" +
+                           "Suche Zielserver... OK\n" +
+                           "Ziel: Server-ID 7, Port 9987, Name „Grüße aus München 🎧“\n" +
+                           "Betrete Server auf Port 9987... OK\n" + "Sichere jetzigen Stand nach " +
+                           d + "/" + copy + "... OK\nSpiele Snapshot ein... OK\nFertig\n");
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(SnapshotOf(7), kSnapshot7);
+    // The state before the restore is kept, in our file format, and listed.
+    EXPECT_EQ(ReadFile(DayFolder() / copy), kMark + kChanged7 + "\r\n");
+
+    run = Run({"restore", d + "/9988.txt", "--sid", "3", "--yes"});
+    EXPECT_THAT(run.out, HasSubstr("Ziel: Server-ID 3, Port 9988, Name „東京 ☕“\n"));
+    EXPECT_THAT(run.out, EndsWith("Spiele Snapshot ein... OK\nFertig\n"));
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(SnapshotOf(3), kSnapshot3);
+    EXPECT_EQ(SafetyCopies().size(), 2u);
+
+    BackUp();
+    EXPECT_EQ(ReadFile(DayFolder() / "9987.txt"), first9987);
+    EXPECT_EQ(ReadFile(DayFolder() / "9988.txt"), first9988);
+    const ToolRun sums = CheckSums();
+    EXPECT_EQ(sums.exitCode, 0) << sums.out;
+    EXPECT_THAT(sums.out, HasSubstr(copy + ": OK\n"));
+    EXPECT_EQ(std::count(sums.out.begin(), sums.out.end(), '\n'), 4);
+    run = Run({"verify"});
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+}
+
+TEST_F(Commands, RestoreWithoutTerminalOrYesChangesNothing) {
+    Start();
+    BackUp();
+    Deploy(7, kChanged7);
+    const ToolRun run = Run({"restore", Day() + "/9987.txt"});
+    EXPECT_EQ(run.out,
+              "hulmaris: restore: ohne Terminal nur mit --yes; nichts verändert\n"
+              "Hilfe: hulmaris --help\n");
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(SnapshotOf(7), kChanged7);
+    EXPECT_TRUE(SafetyCopies().empty());
+}
+
+TEST_F(Commands, RestoreOnATerminalAsksAndTakesOnlyYesForAnAnswer) {
+    Start();
+    BackUp();
+    Deploy(7, kChanged7);
+    const std::string question = "Diesen Server mit " + Day() +
+                                 "/9987.txt überschreiben? Sein jetziger Stand wird vorher "
+                                 "gesichert. [j/N] ";
+    for (const std::string answer : {"", "n", "nein", "jein"}) {
+        SCOPED_TRACE("answer \"" + answer + "\"");
+        const ToolRun run = tool.RunOnTerminal({"restore", Day() + "/9987.txt"}, answer);
+        EXPECT_THAT(run.out, HasSubstr("Ziel: Server-ID 7, Port 9987"));
+        EXPECT_THAT(run.out, HasSubstr(question));
+        EXPECT_THAT(run.out, HasSubstr("Abgebrochen: nichts verändert"));
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(SnapshotOf(7), kChanged7);
+        EXPECT_TRUE(SafetyCopies().empty());
+    }
+    const ToolRun run = tool.RunOnTerminal({"restore", Day() + "/9987.txt"}, "j");
+    EXPECT_THAT(run.out, HasSubstr("Spiele Snapshot ein... OK"));
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(SnapshotOf(7), kSnapshot7);
+}
+
+struct RefusedFile {
+    std::string name, bytes, reason;
+};
+
+TEST(RestoreRefuses, ABadFileBeforeConnecting) {
+    const RefusedFile cases[] = {
+        {"line break inside", kMark + "hash=a|b\r\nhash=c|d\r\n",
+         "enthält einen Zeilenumbruch vor dem Ende (Byte-Offset 11)"},
+        {"NUL byte", std::string("hash=a|\0b", 9), "enthält ein NUL-Byte (Byte-Offset 7)"},
+        {"invalid UTF-8",
+         kMark + "hash=a|Gr\xFC\xDF"
+                 "e\r\n",
+         "ist kein gültiges UTF-8 (Byte-Offset 12)"},
+        {"empty file", "", "ist leer: kein Snapshot darin"},
+        {"mark alone", kMark, "ist leer: kein Snapshot darin"},
+    };
+    ToolFolder tool;
+    // Nothing listens there: a run that got as far as connecting would say so.
+    std::string closedPort;
+    {
+        SimProcess gone;
+        closedPort = std::to_string(gone.Port());
+    }
+    tool.WriteIni("[Settings]\nHost=127.0.0.1\nPort=" + closedPort + "\n");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(tool.Dir() / "9987.txt", c.bytes);
+        const ToolRun run = tool.Run({"restore", "9987.txt", "--yes"});
+        EXPECT_EQ(run.out, "Prüfe Datei 9987.txt... FEHLER: " + c.reason + "; nichts verändert\n");
+        EXPECT_EQ(run.exitCode, 1);
+    }
+}
+
+TEST_F(Commands, RestoreRefusesAFileThatNoLongerMatchesItsChecksum) {
+    Start();
+    BackUp();
+    Deploy(7, kChanged7);
+    std::string bytes = ReadFile(DayFolder() / "9987.txt");
+    bytes[bytes.find("Willkommen")] = 'w';
+    WriteFile(DayFolder() / "9987.txt", bytes);
+    const ToolRun run = Run({"restore", Day() + "/9987.txt", "--yes"});
+    EXPECT_EQ(run.out, "Prüfe Datei " + Day() +
+                           "/9987.txt... FEHLER: Prüfsumme weicht von SHA256SUMS ab: Datei "
+                           "verändert oder beschädigt; nichts verändert\n");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(SnapshotOf(7), kChanged7);
+}
+
+struct ForeignFile {
+    std::string name, bytes;
+};
+
+TEST_F(Commands, RestoreTakesFilesOfOtherToolsAsTheyStand) {
+    const std::string snapshot = "hash=fremd|virtualserver_name=Ünïcödé\\s👾 channel_name=a\\pb";
+    const ForeignFile cases[] = {
+        {"no mark, LF", snapshot + "\n"},
+        {"no mark, no line end", snapshot},
+        {"mark, LF", kMark + snapshot + "\n"},
+        {"mark, no line end", kMark + snapshot},
+    };
+    Start();
+    fs::create_directories(tool.Dir() / "other");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(DayFolder());
+        Deploy(3, kChanged3);
+        WriteFile(tool.Dir() / "other" / "9988.txt", c.bytes);
+        const ToolRun run = Run({"restore", "other/9988.txt", "--yes"});
+        EXPECT_EQ(run.exitCode, 0) << run.out;
+        EXPECT_EQ(SnapshotOf(3), snapshot);
+    }
+}
+
+struct TargetCase {
+    std::string name;
+    std::vector<std::string> args;  // after "restore"
+    std::string target;             // the "Ziel" line, or the failure's start
+    std::int64_t changedSid;        // 0: none
+};
+
+TEST_F(Commands, RestorePicksTheServerByIdPortOrFileName) {
+    const TargetCase cases[] = {
+        {"port from the name", {"saved/9988.txt"}, "Ziel: Server-ID 3, Port 9988", 3},
+        {"port from a safety copy's name",
+         {"saved/9987.before-restore-101530.txt"},
+         "Ziel: Server-ID 7, Port 9987",
+         7},
+        {"--port before the name",
+         {"saved/9988.txt", "--port", "9987"},
+         "Ziel: Server-ID 7, Port 9987",
+         7},
+        {"--sid before the name",
+         {"saved/9987.txt", "--sid", "3"},
+         "Ziel: Server-ID 3, Port 9988",
+         3},
+        {"--sid for a name without port",
+         {"saved/archiv.txt", "--sid", "7"},
+         "Ziel: Server-ID 7",
+         7},
+        {"unknown port",
+         {"saved/9988.txt", "--port", "12345"},
+         "Suche Zielserver...TTS3Error: Die Abfrage konnte nicht ausgeführt werden.",
+         0},
+        {"unknown id",
+         {"saved/9988.txt", "--sid", "99"},
+         "Suche Zielserver...std::runtime_error: kein virtueller Server mit der ID 99\n",
+         0},
+    };
+    Start();
+    const std::string saved = "hash=saved|virtualserver_name=Gesichert";
+    fs::create_directories(tool.Dir() / "saved");
+    for (const char* name :
+         {"9987.txt", "9988.txt", "9987.before-restore-101530.txt", "archiv.txt"})
+        WriteFile(tool.Dir() / "saved" / name, kMark + saved + "\r\n");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(DayFolder());
+        Deploy(7, kChanged7);
+        Deploy(3, kChanged3);
+        std::vector<std::string> args{"restore"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back("--yes");
+        const ToolRun run = Run(args);
+        EXPECT_THAT(run.out, HasSubstr(c.target));
+        EXPECT_EQ(run.exitCode, c.changedSid ? 0 : 1) << run.out;
+        EXPECT_EQ(SnapshotOf(7), c.changedSid == 7 ? saved : kChanged7);
+        EXPECT_EQ(SnapshotOf(3), c.changedSid == 3 ? saved : kChanged3);
+    }
+}
+
+TEST_F(Commands, RestoreDeploysNothingWhenTheSafetyCopyFails) {
+    Start({"--fail", "serversnapshotcreate#1=1024"});
+    WriteFile(tool.Dir() / "9987.txt", kMark + kChanged7 + "\r\n");
+    const ToolRun run = Run({"restore", "9987.txt", "--yes"});
+    EXPECT_THAT(run.out,
+                HasSubstr("Betrete Server auf Port 9987... OK\nSichere jetzigen Stand nach " +
+                          Day() + "/9987.before-restore-"));
+    EXPECT_THAT(run.out, HasSubstr(".txt...TTS3Error: Die Abfrage konnte nicht ausgeführt "
+                                   "werden.\r\nBefehlsname: serversnapshotcreate\r\n"));
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(SnapshotOf(7), kSnapshot7);
+    EXPECT_TRUE(SafetyCopies().empty());
+}
+
+// A backup folder with day folders of many ages, names that only look like dates, and a link
+// to a folder outside it.
+class RetentionRun : public Commands {
+protected:
+    void SetUp() override {
+        for (const char* name : {"2025-12-31", "2026-02-28", "2026-03-02", "2026-03-03",
+                                 "2026-03-09", "2026-02-30", "notes", "2026-01-01.alt"})
+            fs::create_directories(tool.Dir() / name);
+        WriteFile(tool.Dir() / "2025-12-31" / "9987.txt", "old");
+        outside = tool.Dir() / "outside";
+        fs::create_directories(outside);
+        WriteFile(outside / "9987.txt", "not ours to remove");
+        fs::create_directory_symlink(outside, tool.Dir() / "2026-01-02");
+    }
+    void KeepDays(const std::string& days) const {
+        tool.WriteIni("[Settings]\nHost=127.0.0.1\nPort=" + std::to_string(sim->Port()) +
+                      "\nPass=quorvell-demo\n; comment\nKeepDays=" + days + "\n");
+    }
+    std::vector<std::string> Left() const {
+        std::vector<std::string> names;
+        for (const auto& name : NamesIn(tool.Dir()))
+            if (name != "hulmaris" && name != "hulmaris.ini" && name != "world.txt")
+                names.push_back(name);
+        return names;
+    }
+    fs::path outside;
+};
+
+TEST_F(RetentionRun, AGoodRunRemovesExactlyTheOldDayFolders) {
+    Start();
+    KeepDays("7");
+    const ToolRun run = Run({"--today", "2026-03-10"});
+    EXPECT_EQ(run.out, kBackupLines + "Lösche Sicherungen älter als 7 Tage... 3 Ordner gelöscht\n" +
+                           "Fertig\n");
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(Left(),
+              (std::vector<std::string>{"2026-01-01.alt", "2026-01-02", "2026-02-30", "2026-03-03",
+                                        "2026-03-09", "2026-03-10", "notes", "outside"}));
+    EXPECT_EQ(ReadFile(outside / "9987.txt"), "not ours to remove");
+    EXPECT_TRUE(fs::is_symlink(tool.Dir() / "2026-01-02"));
+
+    KeepDays("1");
+    EXPECT_THAT(Run({"backup", "--today", "2026-03-10"}).out,
+                HasSubstr("Lösche Sicherungen älter als 1 Tag... 1 Ordner gelöscht\nFertig\n"));
+    EXPECT_EQ(Left(), (std::vector<std::string>{"2026-01-01.alt", "2026-01-02", "2026-02-30",
+                                                "2026-03-09", "2026-03-10", "notes", "outside"}));
+}
+
+TEST_F(RetentionRun, AFailedRunOrNoKeepDaysRemovesNothing) {
+    Start({"--fail", "serversnapshotcreate#2=1024"});
+    KeepDays("7");
+    const std::vector<std::string> before = Left();
+    ToolRun run = Run({"--today", "2026-03-10"});
+    EXPECT_THAT(run.out, Not(HasSubstr("Lösche")));
+    EXPECT_EQ(run.exitCode, 1);
+    std::vector<std::string> expected = before;
+    expected.push_back("2026-03-10");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Left(), expected);
+
+    for (const std::string days : {"0", "-3", "sieben"}) {
+        SCOPED_TRACE(days);
+        KeepDays(days);
+        run = Run({"--today", "2026-03-10"});
+        EXPECT_EQ(run.out, kBackupLines + "Fertig\n");
+        EXPECT_EQ(Left(), expected);
+    }
+}
+
+TEST_F(Commands, ConfigFileAndFolderChooseWhereTheDayFoldersGo) {
+    Start();
+    const fs::path conf = tool.Dir() / "conf";
+    const fs::path elsewhere = tool.Dir() / "Sicherung Ä€ü Ω";
+    fs::create_directories(conf);
+    const std::string connection =
+        "[Settings]\nHost=127.0.0.1\nPort=" + std::to_string(sim->Port()) +
+        "\nPass=quorvell-demo\n";
+    WriteFile(conf / "relative.ini", connection + "Folder=../archiv\n");
+    WriteFile(conf / "absolute.ini", connection + "Folder=" + elsewhere.string() + "\n");
+    WriteFile(conf / "none.ini", connection);
+    tool.WriteIni("[Settings]\nHost=127.0.0.1\nPort=1\n");  // never read here
+
+    ToolRun run = Run({"--config", "conf/relative.ini"});
+    EXPECT_EQ(run.out, kBackupLines + "Fertig\n");
+    EXPECT_EQ(NamesIn(tool.Dir() / "archiv" / Today()),
+              (std::vector<std::string>{"9987.txt", "9988.txt", "SHA256SUMS"}));
+    run = Run({"verify", "--config", "conf/relative.ini"});
+    EXPECT_EQ(run.out, "Prüfe " + Day() + "/9987.txt... OK\nPrüfe " + Day() + "/9988.txt... OK\n");
+    EXPECT_EQ(run.exitCode, 0);
+
+    run = Run({"backup", "--config", "conf/absolute.ini"});
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_EQ(ReadFile(elsewhere / Today() / "9988.txt"), kMark + kSnapshot3 + "\r\n");
+
+    run = Run({"--config", (conf / "none.ini").string(), "backup"});
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_TRUE(fs::exists(DayFolder() / "9987.txt"));
+    EXPECT_FALSE(fs::exists(conf / Today()));
+}
+
+struct UsageCase {
+    std::vector<std::string> args;
+    std::string message;  // the first line's text after "hulmaris: "
+};
+
+TEST(Usage, ErrorsExitWithTwoBeforeAnythingElse) {
+    const UsageCase cases[] = {
+        {{"bogus"}, "The following argument was not expected: bogus"},
+        {{"backup", "9987"}, "The following argument was not expected: 9987"},
+        {{"restore"}, "FILE is required"},
+        {{"restore", "archiv.txt", "--yes"},
+         "restore: Zielserver unbekannt: --sid oder --port angeben (der Dateiname nennt keinen "
+         "Port)"},
+        {{"restore", "9987.txt", "--sid", "1", "--port", "9987", "--yes"}, "--sid excludes --port"},
+        {{"restore", "9987.txt", "--port", "70000", "--yes"}, ""},
+        {{"restore", "9987.txt", "--sid", "eins", "--yes"}, ""},
+        {{"--config", "missing.ini"}, ""},
+        {{"verify", "--bogus"}, ""},
+        {{"--today", "2026-02-30"}, "--today: kein Datum jjjj-mm-tt: 2026-02-30"},
+    };
+    ToolFolder tool;
+    tool.WriteIni("[Settings]\nHost=127.0.0.1\nPort=1\n");
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const auto& arg : c.args) shown += arg + " ";
+        SCOPED_TRACE(shown);
+        const ToolRun run = tool.Run(c.args);
+        EXPECT_THAT(run.out, StartsWith("hulmaris: " + c.message));
+        EXPECT_THAT(run.out, EndsWith("\nHilfe: hulmaris --help\n"));
+        EXPECT_EQ(run.exitCode, 2);
+    }
+}
+
+TEST(Usage, HelpAndVersionExitWithZero) {
+    ToolFolder tool;
+    ToolRun run = tool.Run({"--version"});
+    EXPECT_EQ(run.out, "hulmaris 1.0.0\n");
+    EXPECT_EQ(run.exitCode, 0);
+    run = tool.Run({"--help"});
+    EXPECT_THAT(run.out, HasSubstr("Usage: hulmaris [OPTIONS] [SUBCOMMAND]"));
+    EXPECT_THAT(run.out, HasSubstr("restore"));
+    EXPECT_THAT(run.out,
+                HasSubstr("Exit-Status: 0 erfolgreich, 1 fehlgeschlagen, 2 falscher Aufruf"));
+    EXPECT_EQ(run.exitCode, 0);
+    run = tool.Run({"restore", "--help"});
+    EXPECT_THAT(run.out, HasSubstr("--yes"));
+    EXPECT_EQ(run.exitCode, 0);
+}
+
+}  // namespace
+}  // namespace quorvell::testing

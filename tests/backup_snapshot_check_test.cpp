@@ -1,0 +1,158 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "snapshot_check.h"
+
+// What restore and verify make of a file's bytes, whatever pieces they arrive in.
+namespace hulmaris {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kMark = "\xEF\xBB\xBF";
+
+SnapshotScan ScanInPieces(const std::string& bytes, std::size_t piece) {
+    SnapshotScanner scanner;
+    for (std::size_t at = 0; at < bytes.size(); at += piece)
+        scanner.Feed(std::string_view(bytes).substr(at, piece));
+    return scanner.Finish();
+}
+
+struct ScanCase {
+    std::string name, bytes;
+    std::string snapshot;  // what a restore sends
+    std::string refusal;   // restore's reason, empty: accepted
+    std::string fault;     // verify's reason, empty: a good snapshot file
+};
+
+const ScanCase kCases[] = {
+    {"ours: mark, line, CR LF", kMark + "hash=a\\/b|channel_name=Ä\\s🎧\r\n",
+     "hash=a\\/b|channel_name=Ä\\s🎧", "", ""},
+    {"version form", kMark + "version=3 data=QUJD+/8=\r\n", "version=3 data=QUJD+/8=", "", ""},
+    {"version form with a salt first", kMark + "version=3 salt=c2FsdA== data=QUJD\r\n",
+     "version=3 salt=c2FsdA== data=QUJD", "", ""},
+    {"without mark, ending in LF", "hash=x|y\n", "hash=x|y", "",
+     "beginnt nicht mit der UTF-8-Kennung (BOM)"},
+    {"without any line end", kMark + "hash=x|y", "hash=x|y", "",
+     "endet nicht mit CR LF (abgeschnitten?)"},
+    {"mark and LF", kMark + "hash=x|y\n", "hash=x|y", "", "endet nicht mit CR LF (abgeschnitten?)"},
+    {"a mark inside is a character like others", kMark + "hash=x|" + kMark + "\r\n",
+     "hash=x|" + kMark, "", ""},
+    {"line break inside", kMark + "hash=x|y\nz\r\n", "",
+     "enthält einen Zeilenumbruch vor dem Ende (Byte-Offset 11)", "same"},
+    {"CR inside", "hash=x\r|y", "", "enthält einen Zeilenumbruch vor dem Ende (Byte-Offset 6)",
+     "same"},
+    {"CR alone at the end", "hash=x|y\r", "",
+     "enthält einen Zeilenumbruch vor dem Ende (Byte-Offset 8)", "same"},
+    {"two line ends", kMark + "hash=x|y\r\n\r\n", "",
+     "enthält einen Zeilenumbruch vor dem Ende (Byte-Offset 11)", "same"},
+    {"LF CR", "hash=x|y\n\r", "", "enthält einen Zeilenumbruch vor dem Ende (Byte-Offset 8)",
+     "same"},
+    {"NUL byte", kMark + std::string("hash=x|\0y\r\n", 11), "",
+     "enthält ein NUL-Byte (Byte-Offset 10)", "same"},
+    {"the first flaw is named", std::string("hash=\xFF|\0\n", 9), "",
+     "ist kein gültiges UTF-8 (Byte-Offset 5)", "same"},
+    {"lone continuation byte", "hash=\x80|y", "", "ist kein gültiges UTF-8 (Byte-Offset 5)",
+     "same"},
+    {"overlong two-byte form", "hash=\xC0\x80|y", "", "ist kein gültiges UTF-8 (Byte-Offset 5)",
+     "same"},
+    {"overlong three-byte form", "hash=\xE0\x80\x80|y", "",
+     "ist kein gültiges UTF-8 (Byte-Offset 5)", "same"},
+    {"surrogate", "hash=\xED\xA0\x80|y", "", "ist kein gültiges UTF-8 (Byte-Offset 5)", "same"},
+    {"beyond U+10FFFF", "hash=\xF4\x90\x80\x80|y", "", "ist kein gültiges UTF-8 (Byte-Offset 5)",
+     "same"},
+    {"sequence cut short by ASCII", "hash=\xE2\x82|y", "",
+     "ist kein gültiges UTF-8 (Byte-Offset 5)", "same"},
+    {"sequence cut short by the end", "hash=x|y\xF0\x9F\x8E", "",
+     "ist kein gültiges UTF-8 (Byte-Offset 8)", "same"},
+    {"highest code point and the last before the surrogates",
+     kMark + "hash=\xF4\x8F\xBF\xBF\xED\x9F\xBF|y\r\n", "hash=\xF4\x8F\xBF\xBF\xED\x9F\xBF|y", "",
+     ""},
+    {"empty file", "", "", "ist leer: kein Snapshot darin",
+     "beginnt nicht mit der UTF-8-Kennung (BOM)"},
+    {"mark alone (an empty snapshot)", kMark, "", "ist leer: kein Snapshot darin",
+     "ist leer: kein Snapshot darin"},
+    {"mark and line end", kMark + "\r\n", "", "ist leer: kein Snapshot darin",
+     "ist leer: kein Snapshot darin"},
+    {"line end alone", "\n", "", "ist leer: kein Snapshot darin",
+     "beginnt nicht mit der UTF-8-Kennung (BOM)"},
+    {"key=value fields without hash", kMark + "virtualserver_name=x|channel_id=1\r\n",
+     "virtualserver_name=x|channel_id=1", "", "form"},
+    {"hash without sections", kMark + "hash=abc\r\n", "hash=abc", "", "form"},
+    {"hash without value", kMark + "hash=|x\r\n", "hash=|x", "", "form"},
+    {"version without number", kMark + "version= data=x\r\n", "version= data=x", "", "form"},
+    {"version without data", kMark + "version=3 salt=x\r\n", "version=3 salt=x", "", "form"},
+    {"data without bytes", kMark + "version=3 data=\r\n", "version=3 data=", "", "form"},
+};
+
+TEST(SnapshotScan, RestoreAndVerifyJudgeEveryFileAlikeInAnyPieces) {
+    const std::string kForm =
+        "hat nicht die Form eines Snapshots („hash=…|…“ oder „version=N data=…“)";
+    for (const auto& c : kCases) {
+        for (const std::size_t piece :
+             {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{4096}}) {
+            SCOPED_TRACE(c.name + ", pieces of " + std::to_string(piece));
+            const SnapshotScan scan = ScanInPieces(c.bytes, piece);
+            EXPECT_EQ(RestoreRefusal(scan).value_or(""), c.refusal);
+            const std::string fault = c.fault == "same"   ? c.refusal
+                                      : c.fault == "form" ? kForm
+                                                          : c.fault;
+            EXPECT_EQ(SnapshotFileFault(scan).value_or(""), fault);
+            EXPECT_EQ(scan.fileBytes, c.bytes.size());
+            if (c.refusal.empty()) {
+                EXPECT_EQ(c.bytes.substr(scan.begin, scan.end - scan.begin), c.snapshot);
+            }
+        }
+    }
+}
+
+TEST(SnapshotScan, HashesTheWholeFile) {
+    const SnapshotScan scan = ScanInPieces("abc", 1);
+    EXPECT_EQ(scan.sha256, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+// A fresh folder, removed with all in it afterwards.
+class SnapshotFolder : public ::testing::Test {
+protected:
+    SnapshotFolder() {
+        std::random_device random;
+        folder = fs::temp_directory_path() / ("quorvell-check-" + std::to_string(random()));
+        fs::create_directories(folder);
+    }
+    ~SnapshotFolder() override {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    }
+    void Write(const std::string& bytes) const {
+        std::ofstream(folder / "9987.txt", std::ios::binary) << bytes;
+    }
+    fs::path folder;
+};
+
+TEST_F(SnapshotFolder, TheDeployGetsTheSnapshotWithoutMarkAndLineEnd) {
+    // Larger than the source's chunks, so it is read in several.
+    std::string snapshot = "hash=x";
+    while (snapshot.size() < 700 * 1024) snapshot += "|channel_name=Lobby\\sÜ🎧";
+    for (const std::string& bytes : {kMark + snapshot + "\r\n", snapshot + "\n", snapshot}) {
+        Write(bytes);
+        const SnapshotScan scan = ScanSnapshotFile(folder / "9987.txt");
+        ASSERT_FALSE(RestoreRefusal(scan));
+        EXPECT_EQ(ReadSnapshotForDeploy(folder / "9987.txt", scan), snapshot);
+    }
+}
+
+TEST_F(SnapshotFolder, AFileCutShortAfterItsCheckIsNeverSentShorter) {
+    const std::string snapshot = "hash=x|" + std::string(600 * 1024, 'y');
+    Write(kMark + snapshot + "\r\n");
+    const SnapshotScan scan = ScanSnapshotFile(folder / "9987.txt");
+    Write(kMark + snapshot.substr(0, 300 * 1024));
+    EXPECT_THROW(ReadSnapshotForDeploy(folder / "9987.txt", scan), fs::filesystem_error);
+}
+
+}  // namespace
+}  // namespace hulmaris
