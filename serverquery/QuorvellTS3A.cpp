@@ -172,7 +172,7 @@ std::string TQuorvellTS3::FormatParam(std::string_view Key, std::string_view Val
 }
 
 std::string TQuorvellTS3::ValueOf(std::string_view Key, std::string_view Line) const {
-    return quorvell::ValueOf(Line, Key);
+    return quorvell::ValueOf(ReplyKey(Key), Line);
 }
 
 std::string TQuorvellTS3::ValueOf(std::string_view Key) const {
@@ -180,7 +180,7 @@ std::string TQuorvellTS3::ValueOf(std::string_view Key) const {
 }
 
 std::int64_t TQuorvellTS3::Int64Of(std::string_view Key, std::string_view Line) const {
-    return quorvell::Int64Of(Line, Key);
+    return quorvell::Int64Of(ReplyKey(Key), Line);
 }
 
 std::int64_t TQuorvellTS3::Int64Of(std::string_view Key) const {
@@ -188,7 +188,7 @@ std::int64_t TQuorvellTS3::Int64Of(std::string_view Key) const {
 }
 
 std::uint64_t TQuorvellTS3::UInt64Of(std::string_view Key, std::string_view Line) const {
-    return quorvell::UInt64Of(Line, Key);
+    return quorvell::UInt64Of(ReplyKey(Key), Line);
 }
 
 std::uint64_t TQuorvellTS3::UInt64Of(std::string_view Key) const {
@@ -196,7 +196,7 @@ std::uint64_t TQuorvellTS3::UInt64Of(std::string_view Key) const {
 }
 
 double TQuorvellTS3::FloatOf(std::string_view Key, std::string_view Line) const {
-    return quorvell::FloatOf(Line, Key);
+    return quorvell::FloatOf(ReplyKey(Key), Line);
 }
 
 double TQuorvellTS3::FloatOf(std::string_view Key) const { return FloatOf(Key, LastDataLine()); }

@@ -23,28 +23,22 @@ struct FieldCodec;
 
 template <>
 struct FieldCodec<std::string> {
-    static std::string Read(std::string_view line, std::string_view key) {
-        return ValueOf(line, key);
-    }
+    static std::string Read(ReplyKey key, std::string_view line) { return ValueOf(key, line); }
 };
 
 template <>
 struct FieldCodec<bool> {
-    static bool Read(std::string_view line, std::string_view key) {
-        return Int64Of(line, key) == 1;
-    }
+    static bool Read(ReplyKey key, std::string_view line) { return Int64Of(key, line) == 1; }
 };
 
 template <>
 struct FieldCodec<std::uint64_t> {
-    static std::uint64_t Read(std::string_view line, std::string_view key) {
-        return UInt64Of(line, key);
-    }
+    static std::uint64_t Read(ReplyKey key, std::string_view line) { return UInt64Of(key, line); }
 };
 
 template <>
 struct FieldCodec<double> {
-    static double Read(std::string_view line, std::string_view key) { return FloatOf(line, key); }
+    static double Read(ReplyKey key, std::string_view line) { return FloatOf(key, line); }
 };
 
 // Every other integer keeps the low bits of the 64-bit reading, so an absent key gives -1 for
@@ -52,8 +46,8 @@ struct FieldCodec<double> {
 template <class T>
 struct FieldCodec<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> &&
                                       !std::is_same_v<T, std::uint64_t>>> {
-    static T Read(std::string_view line, std::string_view key) {
-        return static_cast<T>(Int64Of(line, key));
+    static T Read(ReplyKey key, std::string_view line) {
+        return static_cast<T>(Int64Of(key, line));
     }
 };
 
@@ -74,9 +68,9 @@ struct ElementOf<std::vector<T>> {
 template <class Record, class Member, class Value_ = typename detail::ElementOf<Member>::type>
 struct Field {
     using Value = Value_;
-    using Reader = Value (*)(std::string_view line, std::string_view key);
+    using Reader = Value (*)(ReplyKey key, std::string_view line);
 
-    std::string_view key;  // reply key; equals the member's name unless that is a C++ keyword
+    ReplyKey key;  // equals the member's name unless that is a C++ keyword
     Member Record::*member;
     unsigned columns = kAlways;  // list records: the option group that fills this column
     Reader reader = nullptr;     // a conversion of its own, instead of the type's codec
@@ -87,13 +81,13 @@ struct Field {
         return f;
     }
     template <class V>
-    constexpr Field<Record, Member, V> Using(V (*r)(std::string_view, std::string_view)) const {
+    constexpr Field<Record, Member, V> Using(V (*r)(ReplyKey, std::string_view)) const {
         return {key, member, columns, r};
     }
     Value Read(std::string_view line) const {
-        if (reader) return reader(line, key);
-        if constexpr (requires { FieldCodec<Value>::Read(line, key); })
-            return FieldCodec<Value>::Read(line, key);
+        if (reader) return reader(key, line);
+        if constexpr (requires { FieldCodec<Value>::Read(key, line); })
+            return FieldCodec<Value>::Read(key, line);
         else
             return Value{};
     }
@@ -131,9 +125,9 @@ void ReadList(std::string_view dataLine, Record& out, unsigned wanted = kAlways)
 template <class Record>
 void ReadHeadedList(std::string_view dataLine, Record& out) {
     const auto entries = SplitEntries(dataLine);
-    auto firstWith = [&](std::string_view key) {
+    auto firstWith = [&](ReplyKey key) {
         for (const auto entry : entries)
-            if (RawValueOf(entry, key)) return entry;
+            if (RawValueOf(key, entry)) return entry;
         return std::string_view();
     };
     std::apply([&](const auto&... f) { ((out.*f.member = f.Read(firstWith(f.key))), ...); },

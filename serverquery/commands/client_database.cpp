@@ -8,7 +8,7 @@ namespace {
 // the entry's end instead of running on into the next entry.
 std::int64_t PageCountOf(std::string_view dataLine) {
     for (const std::string_view entry : SplitEntries(dataLine))
-        if (RawValueOf(entry, "count")) return Int64Of(entry, "count");
+        if (RawValueOf("count", entry)) return Int64Of("count", entry);
     return -1;
 }
 
