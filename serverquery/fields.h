@@ -99,9 +99,57 @@ struct Field {
 #define QV_FIELD_KEY(Record, name, replyKey) \
     (::quorvell::Field<Record, decltype(Record::name)>{replyKey, &Record::name})
 
+namespace detail {
+
+// Converts to any member's type but to no record part, so that initialising a record from a run
+// of these steps into the parts it is joined from (brace elision) and counts their members one by
+// one.
+struct AnyMember {
+    template <class T>
+        requires(!std::is_aggregate_v<T>)
+    operator T() const;
+};
+
+// How many members a record has, counting those of the parts it is joined from: the longest run
+// of AnyMember the record can be initialised from.
+template <class Record, class... Counted>
+constexpr std::size_t MemberCount() {
+    if constexpr (requires { Record{Counted{}..., AnyMember{}}; })
+        return MemberCount<Record, Counted..., AnyMember>();
+    else
+        return sizeof...(Counted);
+}
+
+template <class Record>
+constexpr std::size_t TableSize() {
+    std::size_t size = std::tuple_size_v<decltype(Record::Fields())>;
+    if constexpr (requires { Record::HeadFields(); })
+        size += std::tuple_size_v<decltype(Record::HeadFields())>;
+    return size;
+}
+
+}  // namespace detail
+
+// A member added to a record without an entry in its tables would compile and never be filled;
+// this check stops the build instead. The readers run it on every record they read, and each
+// family header runs it on all of its records, read or not.
+template <class Record>
+constexpr bool FieldTableComplete() {
+    static_assert(detail::MemberCount<Record>() == detail::TableSize<Record>(),
+                  "every member of a record needs exactly one entry in its field tables "
+                  "(Fields, HeadFields, or the table of the part it is joined from)");
+    return true;
+}
+
+template <class... Records>
+constexpr bool FieldTablesComplete() {
+    return (FieldTableComplete<Records>() && ...);
+}
+
 // A plain record, from one data line.
 template <class Record>
 void ReadRecord(std::string_view line, Record& out) {
+    static_assert(FieldTableComplete<Record>());
     std::apply([&](const auto&... f) { ((out.*f.member = f.Read(line)), ...); }, Record::Fields());
 }
 
@@ -109,6 +157,7 @@ void ReadRecord(std::string_view line, Record& out) {
 // outside `wanted` are not touched at all.
 template <class Record>
 void ReadList(std::string_view dataLine, Record& out, unsigned wanted = kAlways) {
+    static_assert(FieldTableComplete<Record>());
     const auto entries = SplitEntries(dataLine);
     auto each = [&](auto&& act) {
         std::apply([&](const auto&... f) { ((f.columns & wanted ? act(f) : void()), ...); },

@@ -134,4 +134,7 @@ struct TChannelInfoResponse {
     }
 };
 
+static_assert(
+    FieldTablesComplete<TChannelListResponse, TChannelFindResponse, TChannelInfoResponse>());
+
 }  // namespace quorvell

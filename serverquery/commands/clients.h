@@ -224,4 +224,6 @@ struct TClientFindResponse {
     }
 };
 
+static_assert(FieldTablesComplete<TClientListResponse, TClientInfoResponse, TClientFindResponse>());
+
 }  // namespace quorvell

@@ -55,4 +55,7 @@ struct TServerGroupsByClientIDResponse {
     }
 };
 
+static_assert(FieldTablesComplete<TServerGroupListResponse, TServerGroupClientListResponse,
+                                  TServerGroupsByClientIDResponse>());
+
 }  // namespace quorvell

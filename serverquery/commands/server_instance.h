@@ -93,4 +93,7 @@ struct TBindingListResponse {
     }
 };
 
+static_assert(
+    FieldTablesComplete<THostInfoResponse, TInstanceInfoResponse, TBindingListResponse>());
+
 }  // namespace quorvell

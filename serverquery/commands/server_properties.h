@@ -341,4 +341,8 @@ struct TServerRequestConnectionInfoResponse {
     }
 };
 
+static_assert(FieldTablesComplete<TServerInfoResponse, TServerInfoKickBanResponse,
+                                  TServerInfoCommandStopResponse, TServerInfoCommandBlockResponse,
+                                  TServerRequestConnectionInfoResponse>());
+
 }  // namespace quorvell

@@ -57,4 +57,7 @@ struct TServerCreateResponse {
     }
 };
 
+static_assert(
+    FieldTablesComplete<TServerListResponse, TServerIDGetByPortResponse, TServerCreateResponse>());
+
 }  // namespace quorvell
