@@ -17,7 +17,6 @@ namespace quorvell {
 namespace {
 
 constexpr std::chrono::milliseconds kConnectTimeout{5000};
-constexpr std::int32_t kDefaultReadTimeout = 5000;
 constexpr std::size_t kReadChunk = 256 * 1024;
 
 // Runs `action` when the scope is left, however it is left.
@@ -66,7 +65,7 @@ TQuorvellTS3::TQuorvellTS3(const std::string& Host, std::uint16_t Port, bool Wri
     if (WriteLog) FLog = std::make_unique<ProtocolLog>(ExecutableDirectory() / "QuorvellTS3.log");
     FClient = std::make_unique<TcpClient>(Host, Port);
     FClient->Connect(kConnectTimeout);
-    SetTimeout(kDefaultReadTimeout);
+    SetTimeout(kStandardReadTimeout);
 }
 
 TQuorvellTS3::~TQuorvellTS3() = default;

@@ -33,6 +33,10 @@ class TcpClient;
 class ProtocolLog;
 class CommandText;
 
+// How long, in milliseconds, a reply may take to arrive, unless a snapshot command is asked to
+// wait under FLongTimeout.
+inline constexpr std::int32_t kStandardReadTimeout = 5000;
+
 // A client of a TeamSpeak 3 server's ServerQuery interface: one object is one connection,
 // made by the constructor and closed by the destructor. Every command method sends its line,
 // waits for the complete reply, raises TTS3Error on an error reply (before touching the
@@ -208,7 +212,8 @@ public:
     virtual void ServerGroupAutoDelPerm(std::uint8_t sgtype, const std::string& permsid);
     // Snapshots
     // With useLongTimeout each wait for more of the reply runs under FLongTimeout; afterwards the
-    // read time-out is 5000 ms, however the command ended. The snapshot comes back escaped.
+    // read time-out is kStandardReadTimeout, however the command ended. The snapshot comes back
+    // escaped.
     virtual std::string ServerSnapshotCreate(bool useLongTimeout);
     // A snapshot holding a raw CR or LF is refused before sending.
     virtual void ServerSnapshotDeploy(const std::string& snapshot, bool useLongTimeout);

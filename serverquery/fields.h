@@ -1,6 +1,8 @@
 #pragma once
 
+#include <concepts>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -16,6 +18,49 @@ namespace quorvell {
 // Option groups that fill the columns of a list record. A record defines its own bits beside it
 // (kLong, kUid, ...); kAlways is in every call's wanted set.
 inline constexpr unsigned kAlways = 1u;
+
+// One option of a list command: the flag that asks for it and the columns of the list record it
+// adds, or, for an option that shortens the reply, takes away.
+struct ListOption {
+    std::string_view flag;
+    unsigned adds = 0;
+    unsigned drops = 0;
+};
+
+// The options one call gives a list command, read against the command's table, so that the flags
+// sent and the columns read come from the same rows.
+class ListOptions {
+public:
+    // `columns` are those the reply fills with no option; one bool per row of the table, in order.
+    template <std::size_t N, std::same_as<bool>... Given>
+        requires(sizeof...(Given) == N && N <= 32)
+    ListOptions(const ListOption (&table)[N], unsigned columns, Given... given)
+        : FTable(table), FColumns(columns) {
+        const bool isGiven[] = {given...};
+        unsigned dropped = 0;
+        for (std::size_t i = 0; i < N; ++i) {
+            if (!isGiven[i]) continue;
+            FGiven |= 1u << i;
+            FColumns |= table[i].adds;
+            dropped |= table[i].drops;
+        }
+        FColumns &= ~dropped;
+    }
+
+    unsigned Columns() const { return FColumns; }
+
+    // The flags given, in the table's order: the order the command carries them.
+    template <class Each>
+    void ForEachFlag(Each&& each) const {
+        for (std::size_t i = 0; i < FTable.size(); ++i)
+            if ((FGiven >> i) & 1u) each(FTable[i].flag);
+    }
+
+private:
+    std::span<const ListOption> FTable;
+    std::uint32_t FGiven = 0;
+    unsigned FColumns;
+};
 
 // How a value of type T is read from a reply line, and what an absent key gives.
 template <class T, class = void>

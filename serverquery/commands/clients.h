@@ -23,6 +23,11 @@ struct TClientListResponse {
     static constexpr unsigned kCountry = 1u << 8;
     static constexpr unsigned kIp = 1u << 9;
     static constexpr unsigned kBadges = 1u << 10;
+    // The flags of "clientlist", in the order the command carries them.
+    static constexpr ListOption kOptions[] = {
+        {"-uid", kUid},       {"-away", kAway},    {"-voice", kVoice}, {"-times", kTimes},
+        {"-groups", kGroups}, {"-info", kInfo},    {"-icon", kIcon},   {"-country", kCountry},
+        {"-ip", kIp},         {"-badges", kBadges}};
 
     std::vector<std::int64_t> clid;
     std::vector<std::int64_t> cid;
