@@ -40,11 +40,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(quorvell::Unescape(value).size() <= value.size(), "Unescape never grows its input");
 
     const std::string line = "a=1 text=" + escaped + " z=2";
-    Require(quorvell::ValueOf(line, "text") == value, "ValueOf reads back the value written");
+    Require(quorvell::ValueOf("text", line) == value, "ValueOf reads back the value written");
     const std::string dataLine = "text=" + escaped + "|text=" + escaped;
     const auto entries = quorvell::SplitEntries(dataLine);
     Require(entries.size() == 2, "an escaped value never splits a list entry");
-    Require(quorvell::ValueOf(entries[1], "text") == value, "a list entry reads back its value");
+    Require(quorvell::ValueOf("text", entries[1]) == value, "a list entry reads back its value");
 
     std::string param;
     bool refused = false;

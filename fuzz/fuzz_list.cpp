@@ -78,23 +78,23 @@ void CheckEveryTypeElements(const TEveryTypeList& r, const std::vector<std::stri
                             unsigned wanted) {
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const auto e = entries[i];
-        Require(r.i64[i] == quorvell::Int64Of(e, "i64"), "signed 64-bit element");
-        Require(r.i32[i] == static_cast<std::int32_t>(quorvell::Int64Of(e, "i32")),
+        Require(r.i64[i] == quorvell::Int64Of("i64", e), "signed 64-bit element");
+        Require(r.i32[i] == static_cast<std::int32_t>(quorvell::Int64Of("i32", e)),
                 "32-bit element");
-        Require(r.u8[i] == static_cast<std::uint8_t>(quorvell::Int64Of(e, "u8")), "byte element");
-        Require(r.u64[i] == quorvell::UInt64Of(e, "u64"), "unsigned 64-bit element");
-        Require(r.flag[i] == (quorvell::Int64Of(e, "flag") == 1),
+        Require(r.u8[i] == static_cast<std::uint8_t>(quorvell::Int64Of("u8", e)), "byte element");
+        Require(r.u64[i] == quorvell::UInt64Of("u64", e), "unsigned 64-bit element");
+        Require(r.flag[i] == (quorvell::Int64Of("flag", e) == 1),
                 "Boolean element: 1 alone is true");
-        Require(r.text[i] == quorvell::ValueOf(e, "text"), "string element");
+        Require(r.text[i] == quorvell::ValueOf("text", e), "string element");
         if (wanted & TEveryTypeList::kMore) {
-            Require(r.i16[i] == static_cast<std::int16_t>(quorvell::Int64Of(e, "i16")),
+            Require(r.i16[i] == static_cast<std::int16_t>(quorvell::Int64Of("i16", e)),
                     "16-bit element");
-            Require(r.u16[i] == static_cast<std::uint16_t>(quorvell::Int64Of(e, "u16")),
+            Require(r.u16[i] == static_cast<std::uint16_t>(quorvell::Int64Of("u16", e)),
                     "unsigned 16-bit element");
-            Require(r.letter[i] == static_cast<char>(quorvell::Int64Of(e, "letter")),
+            Require(r.letter[i] == static_cast<char>(quorvell::Int64Of("letter", e)),
                     "char element");
-            Require(Same(r.real[i], quorvell::FloatOf(e, "real")), "real element");
-            Require(r.ids[i] == quorvell::ReadIdList(e, "ids"), "id list element");
+            Require(Same(r.real[i], quorvell::FloatOf("real", e)), "real element");
+            Require(r.ids[i] == quorvell::ReadIdList("ids", e), "id list element");
         }
     }
 }

@@ -52,8 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     quorvell::fuzz::Input input(data, size);
     const std::string key(input.Take(input.Byte() % 16));
     const std::string line(input.Rest());
+    const quorvell::ReplyKey replyKey(key);
 
-    const auto raw = quorvell::RawValueOf(line, key);
+    const auto raw = quorvell::RawValueOf(replyKey, line);
     if (raw) {
         const std::size_t at = static_cast<std::size_t>(raw->data() - line.data());
         Require(at >= key.size() + 1 && at + raw->size() <= line.size(),
@@ -66,11 +67,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 "the value runs to the next blank or the end");
     }
 
-    const std::string value = quorvell::ValueOf(line, key);
+    const std::string value = quorvell::ValueOf(replyKey, line);
     Require(value == (raw ? quorvell::Unescape(*raw) : std::string()),
             "ValueOf unescapes the raw value");
 
-    const std::int64_t number = quorvell::Int64Of(line, key);
+    const std::int64_t number = quorvell::Int64Of(replyKey, line);
     std::int64_t expected = -1;
     if (raw && !ReadInt64(*raw, expected))
         expected = raw->data() + raw->size() == line.data() + line.size() ? -3 : 0;
@@ -86,10 +87,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             digits = digits * 10 + static_cast<std::uint64_t>(c - '0');
         }
     }
-    Require(quorvell::UInt64Of(line, key) == digits, "UInt64Of reads digits modulo 2^64");
+    Require(quorvell::UInt64Of(replyKey, line) == digits, "UInt64Of reads digits modulo 2^64");
 
     try {
-        const double real = quorvell::FloatOf(line, key);
+        const double real = quorvell::FloatOf(replyKey, line);
         Require(!std::isnan(real), "FloatOf never gives NaN");
     } catch (const quorvell::TConversionError&) {
     }

@@ -17,7 +17,6 @@ namespace quorvell {
 namespace {
 
 constexpr std::chrono::milliseconds kConnectTimeout{5000};
-constexpr std::int32_t kDefaultReadTimeout = 5000;
 constexpr std::size_t kReadChunk = 256 * 1024;
 
 // Runs `action` when the scope is left, however it is left.
@@ -66,7 +65,7 @@ TQuorvellTS3::TQuorvellTS3(const std::string& Host, std::uint16_t Port, bool Wri
     if (WriteLog) FLog = std::make_unique<ProtocolLog>(ExecutableDirectory() / "QuorvellTS3.log");
     FClient = std::make_unique<TcpClient>(Host, Port);
     FClient->Connect(kConnectTimeout);
-    SetTimeout(kDefaultReadTimeout);
+    SetTimeout(kStandardReadTimeout);
 }
 
 TQuorvellTS3::~TQuorvellTS3() = default;
@@ -172,7 +171,7 @@ std::string TQuorvellTS3::FormatParam(std::string_view Key, std::string_view Val
 }
 
 std::string TQuorvellTS3::ValueOf(std::string_view Key, std::string_view Line) const {
-    return quorvell::ValueOf(Line, Key);
+    return quorvell::ValueOf(ReplyKey(Key), Line);
 }
 
 std::string TQuorvellTS3::ValueOf(std::string_view Key) const {
@@ -180,7 +179,7 @@ std::string TQuorvellTS3::ValueOf(std::string_view Key) const {
 }
 
 std::int64_t TQuorvellTS3::Int64Of(std::string_view Key, std::string_view Line) const {
-    return quorvell::Int64Of(Line, Key);
+    return quorvell::Int64Of(ReplyKey(Key), Line);
 }
 
 std::int64_t TQuorvellTS3::Int64Of(std::string_view Key) const {
@@ -188,7 +187,7 @@ std::int64_t TQuorvellTS3::Int64Of(std::string_view Key) const {
 }
 
 std::uint64_t TQuorvellTS3::UInt64Of(std::string_view Key, std::string_view Line) const {
-    return quorvell::UInt64Of(Line, Key);
+    return quorvell::UInt64Of(ReplyKey(Key), Line);
 }
 
 std::uint64_t TQuorvellTS3::UInt64Of(std::string_view Key) const {
@@ -196,7 +195,7 @@ std::uint64_t TQuorvellTS3::UInt64Of(std::string_view Key) const {
 }
 
 double TQuorvellTS3::FloatOf(std::string_view Key, std::string_view Line) const {
-    return quorvell::FloatOf(Line, Key);
+    return quorvell::FloatOf(ReplyKey(Key), Line);
 }
 
 double TQuorvellTS3::FloatOf(std::string_view Key) const { return FloatOf(Key, LastDataLine()); }

@@ -33,10 +33,16 @@ class TcpClient;
 class ProtocolLog;
 class CommandText;
 
+// How long, in milliseconds, a reply may take to arrive, unless a snapshot command is asked to
+// wait under FLongTimeout.
+inline constexpr std::int32_t kStandardReadTimeout = 5000;
+
 // A client of a TeamSpeak 3 server's ServerQuery interface: one object is one connection,
 // made by the constructor and closed by the destructor. Every command method sends its line,
 // waits for the complete reply, raises TTS3Error on an error reply (before touching the
 // caller's record) and then reads the reply into the record the caller passed.
+// The declarations keep the interface's slot order; each run of them is headed by the file that
+// defines it, QuorvellTS3A.cpp for the connection and the shared machinery.
 class TQuorvellTS3 {
 public:
     // Connects at once (5000 ms connect time-out); a host beginning with "[" is IPv6. With
@@ -62,7 +68,7 @@ public:
     // Deletes the client and sets the pointer to null; a null pointer is left alone.
     static void Dispose(TQuorvellTS3*& client);
 
-    // Shared machinery
+    // Shared machinery: QuorvellTS3A.cpp
     virtual std::string LastDataLine() const;
     // A command while the connection is gone raises TTimeoutError without sending; any failure
     // while the reply is awaited raises TTimeoutError and drops the connection, whose reply
@@ -87,9 +93,13 @@ public:
     virtual void CheckError(TError& E);
     virtual void CheckFtInitError(TFtInitError& E);
     virtual void SetTimeout(std::int32_t Milliseconds);
+
+    // Permission lists: commands/permissions.cpp
     // Reads the last reply's permission list: the names (usePermsid) or the ids of the
     // permissions are filled, the other of the two arrays is left as it was.
     virtual void ParsePermList(bool usePermsid, TGenericPermListResponse& response);
+
+    // Shared machinery: QuorvellTS3A.cpp
     virtual void ExecuteParam(const std::string& Command, const std::string& Key,
                               const std::string& Value);
     // Values shorter than Keys are refused before sending; surplus values are ignored.
@@ -98,13 +108,14 @@ public:
     virtual void SendKeepAlive();
     virtual std::string Escape(std::string_view Text) const;
     virtual void Quit();
+
+    // Login and server selection: commands/login.cpp
     virtual void Login(const std::string& username, const std::string& password);
     virtual void Logout();
-
-    // Login and server selection
     // Reads its fields before the error check, so an error reply still writes them.
     virtual void Version(TVersionResponse& response);
-    // Server instance
+
+    // Server instance: commands/server_instance.cpp
     virtual void HostInfo(THostInfoResponse& response);
     virtual void InstanceInfo(TInstanceInfoResponse& response);
     virtual void InstanceEdit(const std::string& key, const std::string& value);
@@ -112,9 +123,12 @@ public:
     virtual void InstanceEdit(const std::vector<std::string>& keys,
                               const std::vector<std::string>& values);
     virtual void BindingList(TBindingListResponse& response);
+
+    // Login and server selection: commands/login.cpp
     virtual void Use(std::int64_t sid, bool virtual_);
     virtual void UsePort(std::uint16_t port, bool virtual_);
-    // Virtual servers
+
+    // Virtual servers: commands/virtual_servers.cpp
     // Without short_ every column but the unique id is filled, which needs uid too; with short_
     // only the first three: the columns not filled keep what the caller put in them.
     virtual void ServerList(bool uid, bool all, bool short_, bool onlyoffline,
@@ -128,26 +142,30 @@ public:
     virtual void ServerStart(std::int32_t sid);
     virtual void ServerStop(std::int32_t sid);
     virtual void ServerProcessStop();
-    // Virtual server properties
+
+    // Virtual server properties: commands/server_properties.cpp
     // The record chosen decides which flood-protection thresholds are read.
     virtual void ServerInfo(TServerInfoResponse& response);
     virtual void ServerInfo(TServerInfoKickBanResponse& response);
     virtual void ServerInfo(TServerInfoCommandStopResponse& response);
     virtual void ServerInfo(TServerInfoCommandBlockResponse& response);
     virtual void ServerRequestConnectionInfo(TServerRequestConnectionInfoResponse& response);
-    // Temporary server passwords
+
+    // Temporary server passwords: commands/temporary_passwords.cpp
     // An empty tcpw leaves the channel password out of the command.
     virtual void ServerTempPasswordAdd(const std::string& pw, const std::string& desc,
                                        std::int64_t duration, std::int64_t tcid,
                                        const std::string& tcpw);
     virtual void ServerTempPasswordDel(const std::string& pw);
     virtual void ServerTempPasswordList(TServerTempPasswordListResponse& response);
-    // Virtual server properties
+
+    // Virtual server properties: commands/server_properties.cpp
     virtual void ServerEdit(const std::string& key, const std::string& value);
     // Values shorter than keys are refused before sending; surplus values are ignored.
     virtual void ServerEdit(const std::vector<std::string>& keys,
                             const std::vector<std::string>& values);
-    // Server groups
+
+    // Server groups: commands/server_groups.cpp
     virtual void ServerGroupList(TServerGroupListResponse& response);
     // sgid is the new group's id, -1 when the reply names none.
     virtual void ServerGroupAdd(const std::string& name, std::uint8_t groupType,
@@ -156,7 +174,8 @@ public:
     virtual void ServerGroupCopy(std::int64_t ssgid, std::int64_t tsgid, const std::string& name,
                                  std::uint8_t groupType, std::int64_t& sgid);
     virtual void ServerGroupRename(std::int64_t sgid, const std::string& name);
-    // Server-group permissions
+
+    // Server-group permissions: commands/permissions.cpp
     // The arrays accompanying permids or permsids must be at least as long (else nothing is
     // sent); a single permission goes through the batch form.
     virtual void ServerGroupPermList(std::int64_t sgid, bool usePermsid,
@@ -177,7 +196,8 @@ public:
     virtual void ServerGroupDelPerm(std::int64_t sgid, const std::vector<std::string>& permsids);
     virtual void ServerGroupDelPerm(std::int64_t sgid, std::int64_t permid);
     virtual void ServerGroupDelPerm(std::int64_t sgid, const std::string& permsid);
-    // Server groups
+
+    // Server groups: commands/server_groups.cpp
     virtual void ServerGroupAddClient(std::int64_t sgid, std::int64_t cldbid);
     virtual void ServerGroupDelClient(std::int64_t sgid, std::int64_t cldbid);
     // Without names, client_nickname and client_unique_identifier are left as they were.
@@ -185,7 +205,8 @@ public:
                                        TServerGroupClientListResponse& response);
     virtual void ServerGroupsByClientID(std::int64_t cldbid,
                                         TServerGroupsByClientIDResponse& response);
-    // Server-group-type permissions
+
+    // Server-group-type permissions: commands/permissions.cpp
     virtual void ServerGroupAutoAddPerm(std::uint8_t sgtype,
                                         const std::vector<std::int64_t>& permids,
                                         const std::vector<std::int64_t>& permvalues,
@@ -206,13 +227,16 @@ public:
                                         const std::vector<std::string>& permsids);
     virtual void ServerGroupAutoDelPerm(std::uint8_t sgtype, std::int64_t permid);
     virtual void ServerGroupAutoDelPerm(std::uint8_t sgtype, const std::string& permsid);
-    // Snapshots
+
+    // Snapshots: commands/virtual_servers.cpp
     // With useLongTimeout each wait for more of the reply runs under FLongTimeout; afterwards the
-    // read time-out is 5000 ms, however the command ended. The snapshot comes back escaped.
+    // read time-out is kStandardReadTimeout, however the command ended. The snapshot comes back
+    // escaped.
     virtual std::string ServerSnapshotCreate(bool useLongTimeout);
     // A snapshot holding a raw CR or LF is refused before sending.
     virtual void ServerSnapshotDeploy(const std::string& snapshot, bool useLongTimeout);
-    // Text messages and server log
+
+    // Text messages and server log: commands/text_messages.cpp
     virtual void SendTextMessage(std::uint8_t targetmode, std::int64_t target,
                                  const std::string& msg);
     virtual void LogView(std::uint16_t limitcount, TLogViewResponse& response);
@@ -223,7 +247,8 @@ public:
                          TLogView301Response& response);
     virtual void LogAdd(std::uint8_t loglevel, const std::string& logmsg);
     virtual void GM(const std::string& msg);
-    // Channels
+
+    // Channels: commands/channels.cpp
     // Fills the always-filled columns and those of the options asked for; the other columns keep
     // what the record held.
     virtual void ChannelList(bool topic, bool flags, bool voice, bool limits, bool icon,
@@ -242,7 +267,8 @@ public:
     virtual void ChannelEdit(std::int64_t cid, const std::string& key, const std::string& value);
     virtual void ChannelEdit(std::int64_t cid, const std::vector<std::string>& keys,
                              const std::vector<std::string>& values);
-    // Channel groups
+
+    // Channel groups: commands/channel_groups.cpp
     virtual void ChannelGroupList(TChannelGroupListResponse& response);
     virtual void ChannelGroupAdd(const std::string& name, std::uint8_t groupType,
                                  std::int64_t& cgid);
@@ -250,7 +276,8 @@ public:
     virtual void ChannelGroupCopy(std::int64_t scgid, std::int64_t tcgid, const std::string& name,
                                   std::uint8_t groupType, std::int64_t& cgid);
     virtual void ChannelGroupRename(std::int64_t cgid, const std::string& name);
-    // Channel-group permissions
+
+    // Channel-group permissions: commands/permissions.cpp
     virtual void ChannelGroupAddPerm(std::int64_t cgid, const std::vector<std::int64_t>& permids,
                                      const std::vector<std::int64_t>& permvalues);
     virtual void ChannelGroupAddPerm(std::int64_t cgid, const std::vector<std::string>& permsids,
@@ -265,7 +292,8 @@ public:
     virtual void ChannelGroupDelPerm(std::int64_t cgid, const std::vector<std::string>& permsids);
     virtual void ChannelGroupDelPerm(std::int64_t cgid, std::int64_t permid);
     virtual void ChannelGroupDelPerm(std::int64_t cgid, const std::string& permsid);
-    // Channel groups
+
+    // Channel groups: commands/channel_groups.cpp
     // A negative id filters nothing and is not sent.
     virtual void ChannelGroupClientList(TChannelGroupClientListResponse& response);
     virtual void ChannelGroupClientList(std::int64_t cid, std::int64_t cgid,
@@ -275,7 +303,8 @@ public:
     virtual void ChannelGroupClientList(std::int64_t cid, std::int64_t cldbid, std::int64_t cgid,
                                         TChannelGroupClientListResponse& response);
     virtual void SetClientChannelGroup(std::int64_t cgid, std::int64_t cid, std::int64_t cldbid);
-    // Channel permissions
+
+    // Channel permissions: commands/permissions.cpp
     virtual void ChannelPermList(std::int64_t cid, bool usePermsid,
                                  TGenericPermListResponse& response);
     virtual void ChannelAddPerm(std::int64_t cid, const std::vector<std::int64_t>& permids,
@@ -289,7 +318,8 @@ public:
     virtual void ChannelDelPerm(std::int64_t cid, const std::vector<std::string>& permsids);
     virtual void ChannelDelPerm(std::int64_t cid, std::int64_t permid);
     virtual void ChannelDelPerm(std::int64_t cid, const std::string& permsid);
-    // Online clients
+
+    // Online clients: commands/clients.cpp
     // Fills the always-filled columns and those of the options asked for; the other columns keep
     // what the record held. A group id that is no decimal 32-bit number throws
     // TConversionError, with the record read up to that entry.
@@ -304,7 +334,8 @@ public:
     virtual void ClientEdit(std::int64_t clid, const std::string& key, const std::string& value);
     virtual void ClientEdit(std::int64_t clid, const std::vector<std::string>& keys,
                             const std::vector<std::string>& values);
-    // Client database
+
+    // Client database: commands/client_database.cpp
     // count is -1 unless the reply carries it (asked for with count).
     virtual void ClientDBList(std::int64_t start, std::int64_t duration, bool count,
                               TClientDBListResponse& response);
@@ -325,7 +356,8 @@ public:
                                        TClientGetNameFromDBIDResponse& response);
     // The password is the one the server sends back for the login name.
     virtual void ClientSetServerQueryLogin(const std::string& loginName, std::string& password);
-    // Online clients
+
+    // Online clients: commands/clients.cpp
     virtual void ClientUpdate(const std::string& key, const std::string& value);
     virtual void ClientUpdate(const std::vector<std::string>& keys,
                               const std::vector<std::string>& values);
@@ -338,7 +370,8 @@ public:
                             const std::string& reasonmsg);
     virtual void ClientKick(std::int64_t clid, std::uint8_t reasonid, const std::string& reasonmsg);
     virtual void ClientPoke(const std::string& msg, std::int64_t clid);
-    // Client and channel-client permissions
+
+    // Client and channel-client permissions: commands/permissions.cpp
     virtual void ClientPermList(std::int64_t cldbid, bool usePermsid,
                                 TGenericPermListResponse& response);
     virtual void ClientAddPerm(std::int64_t cldbid, const std::vector<std::int64_t>& permids,
@@ -375,7 +408,7 @@ public:
     virtual void ChannelClientDelPerm(std::int64_t cid, std::int64_t cldbid,
                                       const std::string& permsid);
 
-    // Permission catalogue
+    // Permission catalogue: commands/permission_catalogue.cpp
     virtual void PermissionList(bool newList, TPermissionListResponse& response);
     virtual void PermIDGetByName(const std::vector<std::string>& permsids,
                                  TPermIDGetByNameResponse& response);
@@ -400,7 +433,8 @@ public:
     virtual void PermFind(std::int64_t permid, TPermFindResponse& response);
     virtual void PermFind(const std::string& permsid, TPermFindResponse& response);
     virtual void PermReset(std::string& token);
-    // Privilege keys
+
+    // Privilege keys: commands/privilege_keys.cpp
     virtual void PrivilegeKeyList(TPrivelegeKeyListResponse& response);
     // Sends tokenid2=0 for tokentype 0, whatever tokenid2 holds; an empty description or custom
     // set is left out.
@@ -413,7 +447,8 @@ public:
                                  TPrivilegeKeyAddResponse& response);
     virtual void PrivilegeKeyDelete(const std::string& token);
     virtual void PrivilegeKeyUse(const std::string& token);
-    // Offline messages, complaints and bans
+
+    // Offline messages, complaints and bans: commands/messages_complaints_bans.cpp
     virtual void MessageList(TMessageListResponse& response);
     virtual void MessageAdd(const std::string& cluid, const std::string& subject,
                             const std::string& message);
@@ -434,7 +469,9 @@ public:
                         std::int64_t time, const std::string& banreason, std::int64_t& banid);
     virtual void BanDel(std::int64_t banid);
     virtual void BanDelAll();
-    // File transfer; a form without password sends an empty one. The init methods raise
+
+    // File transfer: commands/file_transfer.cpp
+    // A form without password sends an empty one. The init methods raise
     // TTS3FtInitError, without touching the record, when the reply reports a failed set-up.
     virtual void FtInitUpload(std::uint16_t clientftfid, const std::string& name, std::int64_t cid,
                               const std::string& cpw, std::int64_t size, bool overwrite,
@@ -486,15 +523,18 @@ public:
                               const std::string& newname);
     virtual void FtRenameFile(std::int64_t cid, std::int64_t tcid, const std::string& oldname,
                               const std::string& newname);
-    // Custom properties
+
+    // Custom properties: commands/custom_properties.cpp
     virtual void CustomSearch(const std::string& ident, const std::string& pattern,
                               TCustomSearchResponse& response);
     virtual void CustomInfo(std::int64_t cldbid, TCustomInfoResponse& response);
 
-    // Login and server selection
+    // Login and server selection: commands/login.cpp
     virtual void WhoAmI(TWhoAmIResponse& response);
-    // Privilege keys, second set: each works as its namesake without the 2, except that the
-    // server-group form of PrivilegeKeyAdd2 goes through the first set's full PrivilegeKeyAdd.
+
+    // Privilege keys, second set: commands/privilege_keys.cpp
+    // Each works as its namesake without the 2, except that the server-group form of
+    // PrivilegeKeyAdd2 goes through the first set's full PrivilegeKeyAdd.
     virtual void PrivilegeKeyList2(TPrivelegeKeyListResponse& response);
     virtual void PrivilegeKeyAdd2(std::uint8_t tokentype, std::int64_t tokenid1,
                                   std::int64_t tokenid2, const std::string& tokendescription,
@@ -505,7 +545,8 @@ public:
                                   TPrivilegeKeyAddResponse& response);
     virtual void PrivilegeKeyDelete2(const std::string& token);
     virtual void PrivilegeKeyUse2(const std::string& token);
-    // Plugin commands and client-side commands
+
+    // Plugin commands and client-side commands: commands/custom_properties.cpp
     virtual void PluginCmd(const std::string& name, const std::string& data,
                            std::uint8_t targetmode);
     // The line carries targetmode before target.

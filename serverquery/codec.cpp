@@ -225,16 +225,6 @@ std::string Unescape(std::string_view text) {
     return out;
 }
 
-bool IsValidKey(std::string_view key) noexcept {
-    if (key.empty()) return false;
-    for (char c : key) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                        c == '_';
-        if (!ok) return false;
-    }
-    return true;
-}
-
 void CheckKey(std::string_view key) {
     if (!IsValidKey(key))
         throw std::invalid_argument("invalid parameter key \"" + std::string(key) +
@@ -252,19 +242,19 @@ std::string FormatParam(std::string_view key, std::string_view value) {
     return out;
 }
 
-std::optional<std::string_view> RawValueOf(std::string_view line, std::string_view key) noexcept {
-    const std::size_t pos = FindKeyAtFieldStart(line, key, true);
+std::optional<std::string_view> RawValueOf(ReplyKey key, std::string_view line) noexcept {
+    const std::size_t pos = FindKeyAtFieldStart(line, key.Text(), true);
     if (pos == std::string_view::npos) return std::nullopt;
-    return ValueAt(line, pos + key.size() + 1);
+    return ValueAt(line, pos + key.Text().size() + 1);
 }
 
-std::string ValueOf(std::string_view line, std::string_view key) {
-    const auto raw = RawValueOf(line, key);
+std::string ValueOf(ReplyKey key, std::string_view line) {
+    const auto raw = RawValueOf(key, line);
     return raw ? Unescape(*raw) : std::string();
 }
 
-std::int64_t Int64Of(std::string_view line, std::string_view key) noexcept {
-    const auto raw = RawValueOf(line, key);
+std::int64_t Int64Of(ReplyKey key, std::string_view line) noexcept {
+    const auto raw = RawValueOf(key, line);
     if (!raw) return -1;
     std::string_view number = *raw;
     const bool hadPlus = !number.empty() && number.front() == '+';
@@ -280,17 +270,17 @@ std::int64_t Int64Of(std::string_view line, std::string_view key) noexcept {
     return endsTheLine ? -3 : 0;
 }
 
-std::uint64_t UInt64Of(std::string_view line, std::string_view key) noexcept {
-    const auto raw = RawValueOf(line, key);
+std::uint64_t UInt64Of(ReplyKey key, std::string_view line) noexcept {
+    const auto raw = RawValueOf(key, line);
     return raw ? DigitsToUInt64(*raw, 0) : 0;
 }
 
-double FloatOf(std::string_view line, std::string_view key) {
+double FloatOf(ReplyKey key, std::string_view line) {
     // Unlike the other readers this one finds the key without its "=", so a key that merely
     // begins an earlier key is taken for that key and gives -2.
-    const std::size_t pos = FindKeyAtFieldStart(line, key, false);
+    const std::size_t pos = FindKeyAtFieldStart(line, key.Text(), false);
     if (pos == std::string_view::npos) return -1.0;
-    const std::size_t end = pos + key.size();
+    const std::size_t end = pos + key.Text().size();
     if (end >= line.size() || line[end] != '=') return -2.0;
     return ParseReal(ValueAt(line, end + 1));
 }
@@ -351,9 +341,9 @@ std::string ToShortAscii(std::string_view text, std::size_t maxLength) {
     return out;
 }
 
-std::vector<std::int64_t> ReadIdList(std::string_view line, std::string_view key) {
+std::vector<std::int64_t> ReadIdList(ReplyKey key, std::string_view line) {
     std::vector<std::int64_t> ids;
-    const std::string value = ValueOf(line, key);
+    const std::string value = ValueOf(key, line);
     if (value.empty()) return ids;
     std::string_view rest = value;
     for (;;) {
@@ -365,7 +355,7 @@ std::vector<std::int64_t> ReadIdList(std::string_view line, std::string_view key
         const char* end = digits.data() + digits.size();
         const auto result = std::from_chars(digits.data(), end, id);
         if (digits.empty() || result.ec != std::errc() || result.ptr != end)
-            throw TConversionError("\"" + std::string(piece) + "\" in " + std::string(key) +
+            throw TConversionError("\"" + std::string(piece) + "\" in " + std::string(key.Text()) +
                                    " is not a decimal 32-bit integer");
         ids.push_back(id);
         if (comma == std::string_view::npos) return ids;
@@ -373,16 +363,16 @@ std::vector<std::int64_t> ReadIdList(std::string_view line, std::string_view key
     }
 }
 
-std::string ReadCountry(std::string_view line, std::string_view key) {
-    return ToShortAscii(ValueOf(line, key), 2);
+std::string ReadCountry(ReplyKey key, std::string_view line) {
+    return ToShortAscii(ValueOf(key, line), 2);
 }
 
-std::string ReadClientHash(std::string_view line, std::string_view key) {
-    return ToShortAscii(ValueOf(line, key), 40);
+std::string ReadClientHash(ReplyKey key, std::string_view line) {
+    return ToShortAscii(ValueOf(key, line), 40);
 }
 
-bool ReadBadges(std::string_view line, std::string_view key) {
-    return Int64Of(ValueOf(line, key), "overwolf") == 1;
+bool ReadBadges(ReplyKey key, std::string_view line) {
+    return Int64Of("overwolf", ValueOf(key, line)) == 1;
 }
 
 }  // namespace quorvell

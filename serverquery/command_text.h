@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "codec.h"
+#include "fields.h"
 
 namespace quorvell {
 
@@ -44,6 +45,10 @@ public:
     }
     CommandText& Flag(std::string_view flag, bool present) {
         if (present) (FText += ' ') += flag;
+        return *this;
+    }
+    CommandText& Options(const ListOptions& options) {
+        options.ForEachFlag([this](std::string_view flag) { Flag(flag, true); });
         return *this;
     }
     CommandText& Raw(std::string_view text) {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <concepts>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -17,34 +19,71 @@ namespace quorvell {
 // (kLong, kUid, ...); kAlways is in every call's wanted set.
 inline constexpr unsigned kAlways = 1u;
 
+// One option of a list command: the flag that asks for it and the columns of the list record it
+// adds, or, for an option that shortens the reply, takes away.
+struct ListOption {
+    std::string_view flag;
+    unsigned adds = 0;
+    unsigned drops = 0;
+};
+
+// The options one call gives a list command, read against the command's table, so that the flags
+// sent and the columns read come from the same rows.
+class ListOptions {
+public:
+    // `columns` are those the reply fills with no option; one bool per row of the table, in order.
+    template <std::size_t N, std::same_as<bool>... Given>
+        requires(sizeof...(Given) == N && N <= 32)
+    ListOptions(const ListOption (&table)[N], unsigned columns, Given... given)
+        : FTable(table), FColumns(columns) {
+        const bool isGiven[] = {given...};
+        unsigned dropped = 0;
+        for (std::size_t i = 0; i < N; ++i) {
+            if (!isGiven[i]) continue;
+            FGiven |= 1u << i;
+            FColumns |= table[i].adds;
+            dropped |= table[i].drops;
+        }
+        FColumns &= ~dropped;
+    }
+
+    unsigned Columns() const { return FColumns; }
+
+    // The flags given, in the table's order: the order the command carries them.
+    template <class Each>
+    void ForEachFlag(Each&& each) const {
+        for (std::size_t i = 0; i < FTable.size(); ++i)
+            if ((FGiven >> i) & 1u) each(FTable[i].flag);
+    }
+
+private:
+    std::span<const ListOption> FTable;
+    std::uint32_t FGiven = 0;
+    unsigned FColumns;
+};
+
 // How a value of type T is read from a reply line, and what an absent key gives.
 template <class T, class = void>
 struct FieldCodec;
 
 template <>
 struct FieldCodec<std::string> {
-    static std::string Read(std::string_view line, std::string_view key) {
-        return ValueOf(line, key);
-    }
+    static std::string Read(ReplyKey key, std::string_view line) { return ValueOf(key, line); }
 };
 
 template <>
 struct FieldCodec<bool> {
-    static bool Read(std::string_view line, std::string_view key) {
-        return Int64Of(line, key) == 1;
-    }
+    static bool Read(ReplyKey key, std::string_view line) { return Int64Of(key, line) == 1; }
 };
 
 template <>
 struct FieldCodec<std::uint64_t> {
-    static std::uint64_t Read(std::string_view line, std::string_view key) {
-        return UInt64Of(line, key);
-    }
+    static std::uint64_t Read(ReplyKey key, std::string_view line) { return UInt64Of(key, line); }
 };
 
 template <>
 struct FieldCodec<double> {
-    static double Read(std::string_view line, std::string_view key) { return FloatOf(line, key); }
+    static double Read(ReplyKey key, std::string_view line) { return FloatOf(key, line); }
 };
 
 // Every other integer keeps the low bits of the 64-bit reading, so an absent key gives -1 for
@@ -52,8 +91,8 @@ struct FieldCodec<double> {
 template <class T>
 struct FieldCodec<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> &&
                                       !std::is_same_v<T, std::uint64_t>>> {
-    static T Read(std::string_view line, std::string_view key) {
-        return static_cast<T>(Int64Of(line, key));
+    static T Read(ReplyKey key, std::string_view line) {
+        return static_cast<T>(Int64Of(key, line));
     }
 };
 
@@ -74,9 +113,9 @@ struct ElementOf<std::vector<T>> {
 template <class Record, class Member, class Value_ = typename detail::ElementOf<Member>::type>
 struct Field {
     using Value = Value_;
-    using Reader = Value (*)(std::string_view line, std::string_view key);
+    using Reader = Value (*)(ReplyKey key, std::string_view line);
 
-    std::string_view key;  // reply key; equals the member's name unless that is a C++ keyword
+    ReplyKey key;  // equals the member's name unless that is a C++ keyword
     Member Record::*member;
     unsigned columns = kAlways;  // list records: the option group that fills this column
     Reader reader = nullptr;     // a conversion of its own, instead of the type's codec
@@ -87,13 +126,13 @@ struct Field {
         return f;
     }
     template <class V>
-    constexpr Field<Record, Member, V> Using(V (*r)(std::string_view, std::string_view)) const {
+    constexpr Field<Record, Member, V> Using(V (*r)(ReplyKey, std::string_view)) const {
         return {key, member, columns, r};
     }
     Value Read(std::string_view line) const {
-        if (reader) return reader(line, key);
-        if constexpr (requires { FieldCodec<Value>::Read(line, key); })
-            return FieldCodec<Value>::Read(line, key);
+        if (reader) return reader(key, line);
+        if constexpr (requires { FieldCodec<Value>::Read(key, line); })
+            return FieldCodec<Value>::Read(key, line);
         else
             return Value{};
     }
@@ -105,9 +144,57 @@ struct Field {
 #define QV_FIELD_KEY(Record, name, replyKey) \
     (::quorvell::Field<Record, decltype(Record::name)>{replyKey, &Record::name})
 
+namespace detail {
+
+// Converts to any member's type but to no record part, so that initialising a record from a run
+// of these steps into the parts it is joined from (brace elision) and counts their members one by
+// one.
+struct AnyMember {
+    template <class T>
+        requires(!std::is_aggregate_v<T>)
+    operator T() const;
+};
+
+// How many members a record has, counting those of the parts it is joined from: the longest run
+// of AnyMember the record can be initialised from.
+template <class Record, class... Counted>
+constexpr std::size_t MemberCount() {
+    if constexpr (requires { Record{Counted{}..., AnyMember{}}; })
+        return MemberCount<Record, Counted..., AnyMember>();
+    else
+        return sizeof...(Counted);
+}
+
+template <class Record>
+constexpr std::size_t TableSize() {
+    std::size_t size = std::tuple_size_v<decltype(Record::Fields())>;
+    if constexpr (requires { Record::HeadFields(); })
+        size += std::tuple_size_v<decltype(Record::HeadFields())>;
+    return size;
+}
+
+}  // namespace detail
+
+// A member added to a record without an entry in its tables would compile and never be filled;
+// this check stops the build instead. The readers run it on every record they read, and each
+// family header runs it on all of its records, read or not.
+template <class Record>
+constexpr bool FieldTableComplete() {
+    static_assert(detail::MemberCount<Record>() == detail::TableSize<Record>(),
+                  "every member of a record needs exactly one entry in its field tables "
+                  "(Fields, HeadFields, or the table of the part it is joined from)");
+    return true;
+}
+
+template <class... Records>
+constexpr bool FieldTablesComplete() {
+    return (FieldTableComplete<Records>() && ...);
+}
+
 // A plain record, from one data line.
 template <class Record>
 void ReadRecord(std::string_view line, Record& out) {
+    static_assert(FieldTableComplete<Record>());
     std::apply([&](const auto&... f) { ((out.*f.member = f.Read(line)), ...); }, Record::Fields());
 }
 
@@ -115,6 +202,7 @@ void ReadRecord(std::string_view line, Record& out) {
 // outside `wanted` are not touched at all.
 template <class Record>
 void ReadList(std::string_view dataLine, Record& out, unsigned wanted = kAlways) {
+    static_assert(FieldTableComplete<Record>());
     const auto entries = SplitEntries(dataLine);
     auto each = [&](auto&& act) {
         std::apply([&](const auto&... f) { ((f.columns & wanted ? act(f) : void()), ...); },
@@ -131,9 +219,9 @@ void ReadList(std::string_view dataLine, Record& out, unsigned wanted = kAlways)
 template <class Record>
 void ReadHeadedList(std::string_view dataLine, Record& out) {
     const auto entries = SplitEntries(dataLine);
-    auto firstWith = [&](std::string_view key) {
+    auto firstWith = [&](ReplyKey key) {
         for (const auto entry : entries)
-            if (RawValueOf(entry, key)) return entry;
+            if (RawValueOf(key, entry)) return entry;
         return std::string_view();
     };
     std::apply([&](const auto&... f) { ((out.*f.member = f.Read(firstWith(f.key))), ...); },

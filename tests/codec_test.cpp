@@ -84,7 +84,8 @@ constexpr std::string_view kLine =
     "plus=+7 big=18446744073709551615 huge=99999999999999999999 word=abc empty= tail=x1";
 
 struct IntCase {
-    std::string_view name, line, key;
+    std::string_view name, line;
+    ReplyKey key;
     std::int64_t value;
 };
 constexpr IntCase kIntCases[] = {
@@ -108,31 +109,32 @@ constexpr IntCase kIntCases[] = {
 TEST(FieldReaders, Int64Of) {
     for (const auto& c : kIntCases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(Int64Of(c.line, c.key), c.value);
+        EXPECT_EQ(Int64Of(c.key, c.line), c.value);
     }
 }
 
 TEST(FieldReaders, ValueOfUnescapesAndSearchesWholeKeys) {
-    EXPECT_EQ(ValueOf(kLine, "name"), "A B");
-    EXPECT_EQ(ValueOf(kLine, "virtualserver_id"), "1");
-    EXPECT_EQ(ValueOf(kLine, "missing"), "");
-    EXPECT_EQ(ValueOf("ab=1 b=2", "b"), "2");
-    EXPECT_EQ(ValueOf("msg=invalid\\sserverID", "msg"), "invalid serverID");
+    EXPECT_EQ(ValueOf("name", kLine), "A B");
+    EXPECT_EQ(ValueOf("virtualserver_id", kLine), "1");
+    EXPECT_EQ(ValueOf("missing", kLine), "");
+    EXPECT_EQ(ValueOf("b", "ab=1 b=2"), "2");
+    EXPECT_EQ(ValueOf("msg", "msg=invalid\\sserverID"), "invalid serverID");
 }
 
 TEST(FieldReaders, UInt64OfReadsTheWholeRangeAndNoSigns) {
-    EXPECT_EQ(UInt64Of(kLine, "big"), std::numeric_limits<std::uint64_t>::max());
-    EXPECT_EQ(UInt64Of(kLine, "neg"), 0u);
-    EXPECT_EQ(UInt64Of(kLine, "plus"), 0u);
-    EXPECT_EQ(UInt64Of(kLine, "missing"), 0u);
-    EXPECT_EQ(UInt64Of(kLine, "build"), 1536564584u);
+    EXPECT_EQ(UInt64Of("big", kLine), std::numeric_limits<std::uint64_t>::max());
+    EXPECT_EQ(UInt64Of("neg", kLine), 0u);
+    EXPECT_EQ(UInt64Of("plus", kLine), 0u);
+    EXPECT_EQ(UInt64Of("missing", kLine), 0u);
+    EXPECT_EQ(UInt64Of("build", kLine), 1536564584u);
     EXPECT_EQ(DigitsToUInt64("18446744073709551616", 7), 0u);  // wraps modulo 2^64
     EXPECT_EQ(DigitsToUInt64("12a", 7), 7u);
     EXPECT_EQ(DigitsToUInt64("", 7), 0u);
 }
 
 struct FloatCase {
-    std::string_view name, line, key;
+    std::string_view name, line;
+    ReplyKey key;
     double value;
 };
 constexpr FloatCase kFloatCases[] = {
@@ -146,7 +148,7 @@ constexpr FloatCase kFloatCases[] = {
 TEST(FieldReaders, FloatOf) {
     for (const auto& c : kFloatCases) {
         SCOPED_TRACE(c.name);
-        EXPECT_DOUBLE_EQ(FloatOf(c.line, c.key), c.value);
+        EXPECT_DOUBLE_EQ(FloatOf(c.key, c.line), c.value);
     }
 }
 
@@ -187,7 +189,7 @@ TEST(ParseReal, MalformedFractionIsAConversionError) {
         SCOPED_TRACE(text);
         EXPECT_THROW(ParseReal(text), TConversionError);
     }
-    EXPECT_THROW(FloatOf("v=1.2.3", "v"), TConversionError);
+    EXPECT_THROW(FloatOf("v", "v=1.2.3"), TConversionError);
 }
 
 TEST(SplitEntries, FollowsTheListRules) {

@@ -118,7 +118,7 @@ TEST(ClientFieldReaders, GroupListIsSplitAtCommas) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(ReadIdList("clid=1 " + c.field + " cid=2", "client_servergroups"), c.ids);
+        EXPECT_EQ(ReadIdList("client_servergroups", "clid=1 " + c.field + " cid=2"), c.ids);
     }
 }
 
@@ -127,7 +127,7 @@ TEST(ClientFieldReaders, AGroupListPieceThatIsNoDecimal32BitNumberIsAConversionE
                             "0x10",       "6\\s8", "+-5", "+",  "1.5"};
     for (const char* value : values) {
         SCOPED_TRACE(value);
-        EXPECT_THROW(ReadIdList(std::string("client_servergroups=") + value, "client_servergroups"),
+        EXPECT_THROW(ReadIdList("client_servergroups", std::string("client_servergroups=") + value),
                      TConversionError);
     }
 }
@@ -151,7 +151,7 @@ TEST(ClientFieldReaders, CountryKeepsAsciiAndAtMostTwoCharacters) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(ReadCountry("clid=1 " + c.field + " cid=2", "client_country"), c.expected);
+        EXPECT_EQ(ReadCountry("client_country", "clid=1 " + c.field + " cid=2"), c.expected);
     }
 }
 
@@ -170,7 +170,7 @@ TEST(ClientFieldReaders, ClientHashKeepsAtMostFortyCharacters) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(ReadClientHash("clid=1 " + c.field + " cid=2", "client_base64HashClientUID"),
+        EXPECT_EQ(ReadClientHash("client_base64HashClientUID", "clid=1 " + c.field + " cid=2"),
                   c.expected);
     }
 }
@@ -193,7 +193,7 @@ TEST(ClientFieldReaders, BadgesFlagIsTheOverwolfKeyInsideTheValue) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(ReadBadges("clid=1 " + c.field + " cid=2", "client_badges"), c.expected);
+        EXPECT_EQ(ReadBadges("client_badges", "clid=1 " + c.field + " cid=2"), c.expected);
     }
 }
 

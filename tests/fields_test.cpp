@@ -42,8 +42,8 @@ struct SampleList {
     }
 };
 
-std::string Upper(std::string_view line, std::string_view key) {
-    std::string value = ValueOf(line, key);
+std::string Upper(ReplyKey key, std::string_view line) {
+    std::string value = ValueOf(key, line);
     for (char& c : value) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return value;
 }
@@ -101,9 +101,9 @@ TEST(ReadRecord, KeywordKeysAndOwnConversions) {
     EXPECT_EQ(r.shout, "QUIET");
 }
 
-std::vector<std::int64_t> Digits(std::string_view line, std::string_view key) {
+std::vector<std::int64_t> Digits(ReplyKey key, std::string_view line) {
     std::vector<std::int64_t> digits;
-    for (char c : ValueOf(line, key)) digits.push_back(c - '0');
+    for (char c : ValueOf(key, line)) digits.push_back(c - '0');
     return digits;
 }
 

@@ -189,12 +189,12 @@ TEST(SimCommands, DefaultWorldServers) {
     const std::string list = DataOf(*client, "serverlist");
     const auto entries = SplitEntries(list);
     ASSERT_EQ(entries.size(), 4u);
-    EXPECT_EQ(ValueOf(entries[0], "virtualserver_name"), "Quorvell Demo – Grüße aus München");
-    EXPECT_EQ(ValueOf(entries[2], "virtualserver_name"), "東京ゲーム部 🎧");
-    EXPECT_EQ(ValueOf(entries[3], "virtualserver_name"), "Große Lounge 🎧 Übersee");
+    EXPECT_EQ(ValueOf("virtualserver_name", entries[0]), "Quorvell Demo – Grüße aus München");
+    EXPECT_EQ(ValueOf("virtualserver_name", entries[2]), "東京ゲーム部 🎧");
+    EXPECT_EQ(ValueOf("virtualserver_name", entries[3]), "Große Lounge 🎧 Übersee");
     // A stopped server reports no clients and no uptime, as a real one does.
-    EXPECT_EQ(Int64Of(entries[1], "virtualserver_clientsonline"), -1);
-    EXPECT_EQ(Int64Of(entries[1], "virtualserver_maxclients"), 16);
+    EXPECT_EQ(Int64Of("virtualserver_clientsonline", entries[1]), -1);
+    EXPECT_EQ(Int64Of("virtualserver_maxclients", entries[1]), 16);
 }
 
 TEST(SimCommands, PermGetByIdAndByName) {

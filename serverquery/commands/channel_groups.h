@@ -40,4 +40,6 @@ struct TChannelGroupClientListResponse {
     }
 };
 
+static_assert(FieldTablesComplete<TChannelGroupListResponse, TChannelGroupClientListResponse>());
+
 }  // namespace quorvell

@@ -5,18 +5,10 @@ namespace quorvell {
 
 void TQuorvellTS3::ChannelList(bool topic, bool flags, bool voice, bool limits, bool icon,
                                bool secondsEmpty, TChannelListResponse& response) {
-    Execute(CommandText("channellist")
-                .Flag("-topic", topic)
-                .Flag("-flags", flags)
-                .Flag("-voice", voice)
-                .Flag("-limits", limits)
-                .Flag("-icon", icon)
-                .Flag("-secondsempty", secondsEmpty));
-    using R = TChannelListResponse;
-    const unsigned columns = kAlways | (topic ? R::kTopic : 0u) | (flags ? R::kFlags : 0u) |
-                             (voice ? R::kVoice : 0u) | (limits ? R::kLimits : 0u) |
-                             (icon ? R::kIcon : 0u) | (secondsEmpty ? R::kSecondsEmpty : 0u);
-    ReadList(LastDataLine(), response, columns);
+    const ListOptions options(TChannelListResponse::kOptions, kAlways, topic, flags, voice, limits,
+                              icon, secondsEmpty);
+    Execute(CommandText("channellist").Options(options));
+    ReadList(LastDataLine(), response, options.Columns());
 }
 
 void TQuorvellTS3::ChannelInfo(std::int64_t cid, TChannelInfoResponse& response) {

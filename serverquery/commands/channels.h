@@ -17,6 +17,10 @@ struct TChannelListResponse {
     static constexpr unsigned kLimits = 1u << 4;
     static constexpr unsigned kIcon = 1u << 5;
     static constexpr unsigned kSecondsEmpty = 1u << 6;
+    // The flags of "channellist", in the order the command carries them.
+    static constexpr ListOption kOptions[] = {{"-topic", kTopic}, {"-flags", kFlags},
+                                              {"-voice", kVoice}, {"-limits", kLimits},
+                                              {"-icon", kIcon},   {"-secondsempty", kSecondsEmpty}};
 
     std::vector<std::int64_t> cid;
     std::vector<std::int64_t> pid;
@@ -133,5 +137,8 @@ struct TChannelInfoResponse {
                           QV_FIELD(R, seconds_empty)};
     }
 };
+
+static_assert(
+    FieldTablesComplete<TChannelListResponse, TChannelFindResponse, TChannelInfoResponse>());
 
 }  // namespace quorvell

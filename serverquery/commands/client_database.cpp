@@ -2,17 +2,6 @@
 #include "../command_text.h"
 
 namespace quorvell {
-namespace {
-
-// The "count" of a database page stands in one of its entries; read there, its value ends at
-// the entry's end instead of running on into the next entry.
-std::int64_t PageCountOf(std::string_view dataLine) {
-    for (const std::string_view entry : SplitEntries(dataLine))
-        if (RawValueOf(entry, "count")) return Int64Of(entry, "count");
-    return -1;
-}
-
-}  // namespace
 
 void TQuorvellTS3::ClientDBList(std::int64_t start, std::int64_t duration, bool count,
                                 TClientDBListResponse& response) {
@@ -20,9 +9,7 @@ void TQuorvellTS3::ClientDBList(std::int64_t start, std::int64_t duration, bool 
                 .Param("start", start)
                 .Param("duration", duration)
                 .Flag("-count", count));
-    const std::string dataLine = LastDataLine();
-    response.count = PageCountOf(dataLine);
-    ReadList(dataLine, response);
+    ReadHeadedList(LastDataLine(), response);
 }
 
 void TQuorvellTS3::ClientDBInfo(std::int64_t cldbid, TClientDBInfoResponse& response) {

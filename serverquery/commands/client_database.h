@@ -9,7 +9,7 @@
 
 namespace quorvell {
 
-// `count` is no column: ClientDBList reads it apart, -1 when the reply holds none.
+// `count` is no column: the reply gives it once, in one of its entries; -1 when it holds none.
 struct TClientDBListResponse {
     std::int64_t count = -1;
     std::vector<std::int64_t> cldbid;
@@ -20,6 +20,10 @@ struct TClientDBListResponse {
     std::vector<std::int64_t> client_totalconnections;
     std::vector<std::string> client_description;
     std::vector<std::string> client_lastip;
+    static constexpr auto HeadFields() {
+        using R = TClientDBListResponse;
+        return std::tuple{QV_FIELD(R, count)};
+    }
     static constexpr auto Fields() {
         using R = TClientDBListResponse;
         return std::tuple{QV_FIELD(R, cldbid),
@@ -114,5 +118,10 @@ struct TClientGetNameFromDBIDResponse {
         return std::tuple{QV_FIELD(R, cluid), QV_FIELD(R, cldbid), QV_FIELD(R, name)};
     }
 };
+
+static_assert(
+    FieldTablesComplete<TClientDBListResponse, TClientDBInfoResponse, TClientDBFindResponse,
+                        TClientGetIDsResponse, TClientGetDBIDFromUIDResponse,
+                        TClientGetNameFromUIDResponse, TClientGetNameFromDBIDResponse>());
 
 }  // namespace quorvell

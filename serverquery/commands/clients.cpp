@@ -13,24 +13,10 @@ std::string_view FirstEntryOf(std::string_view dataLine) {
 void TQuorvellTS3::ClientList(bool uid, bool away, bool voice, bool times, bool groups, bool info,
                               bool icon, bool country, bool ip, bool badges,
                               TClientListResponse& response) {
-    Execute(CommandText("clientlist")
-                .Flag("-uid", uid)
-                .Flag("-away", away)
-                .Flag("-voice", voice)
-                .Flag("-times", times)
-                .Flag("-groups", groups)
-                .Flag("-info", info)
-                .Flag("-icon", icon)
-                .Flag("-country", country)
-                .Flag("-ip", ip)
-                .Flag("-badges", badges));
-    using R = TClientListResponse;
-    const unsigned columns = kAlways | (uid ? R::kUid : 0u) | (away ? R::kAway : 0u) |
-                             (voice ? R::kVoice : 0u) | (times ? R::kTimes : 0u) |
-                             (groups ? R::kGroups : 0u) | (info ? R::kInfo : 0u) |
-                             (icon ? R::kIcon : 0u) | (country ? R::kCountry : 0u) |
-                             (ip ? R::kIp : 0u) | (badges ? R::kBadges : 0u);
-    ReadList(LastDataLine(), response, columns);
+    const ListOptions options(TClientListResponse::kOptions, kAlways, uid, away, voice, times,
+                              groups, info, icon, country, ip, badges);
+    Execute(CommandText("clientlist").Options(options));
+    ReadList(LastDataLine(), response, options.Columns());
 }
 
 void TQuorvellTS3::ClientInfo(std::int64_t clid, TClientInfoResponse& response) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "../fields.h"
+#include "connection_statistics.h"
 
 namespace quorvell {
 
@@ -22,6 +23,11 @@ struct TClientListResponse {
     static constexpr unsigned kCountry = 1u << 8;
     static constexpr unsigned kIp = 1u << 9;
     static constexpr unsigned kBadges = 1u << 10;
+    // The flags of "clientlist", in the order the command carries them.
+    static constexpr ListOption kOptions[] = {
+        {"-uid", kUid},       {"-away", kAway},    {"-voice", kVoice}, {"-times", kTimes},
+        {"-groups", kGroups}, {"-info", kInfo},    {"-icon", kIcon},   {"-country", kCountry},
+        {"-ip", kIp},         {"-badges", kBadges}};
 
     std::vector<std::int64_t> clid;
     std::vector<std::int64_t> cid;
@@ -89,8 +95,10 @@ struct TClientListResponse {
     }
 };
 
-// client_country holds at most 2 characters, client_base64HashClientUID at most 40.
-struct TClientInfoResponse {
+namespace detail {
+
+// What "clientinfo" reports before the connection totals.
+struct ClientInfoHead {
     std::int64_t cid = -1;
     std::int64_t client_idle_time = -1;
     std::string client_unique_identifier;
@@ -140,19 +148,8 @@ struct TClientInfoResponse {
     std::string client_base64HashClientUID;
     std::int64_t connection_filetransfer_bandwidth_sent = -1;
     std::int64_t connection_filetransfer_bandwidth_received = -1;
-    std::int64_t connection_packets_sent_total = -1;
-    std::int64_t connection_bytes_sent_total = -1;
-    std::int64_t connection_packets_received_total = -1;
-    std::int64_t connection_bytes_received_total = -1;
-    std::int64_t connection_bandwidth_sent_last_second_total = -1;
-    std::int64_t connection_bandwidth_sent_last_minute_total = -1;
-    std::int64_t connection_bandwidth_received_last_second_total = -1;
-    std::int64_t connection_bandwidth_received_last_minute_total = -1;
-    std::int64_t connection_connected_time = -1;
-    std::string connection_client_ip;
-
     static constexpr auto Fields() {
-        using R = TClientInfoResponse;
+        using R = ClientInfoHead;
         return std::tuple{QV_FIELD(R, cid),
                           QV_FIELD(R, client_idle_time),
                           QV_FIELD(R, client_unique_identifier),
@@ -201,17 +198,21 @@ struct TClientInfoResponse {
                           QV_FIELD(R, client_badges).Using(&ReadBadges),
                           QV_FIELD(R, client_base64HashClientUID).Using(&ReadClientHash),
                           QV_FIELD(R, connection_filetransfer_bandwidth_sent),
-                          QV_FIELD(R, connection_filetransfer_bandwidth_received),
-                          QV_FIELD(R, connection_packets_sent_total),
-                          QV_FIELD(R, connection_bytes_sent_total),
-                          QV_FIELD(R, connection_packets_received_total),
-                          QV_FIELD(R, connection_bytes_received_total),
-                          QV_FIELD(R, connection_bandwidth_sent_last_second_total),
-                          QV_FIELD(R, connection_bandwidth_sent_last_minute_total),
-                          QV_FIELD(R, connection_bandwidth_received_last_second_total),
-                          QV_FIELD(R, connection_bandwidth_received_last_minute_total),
-                          QV_FIELD(R, connection_connected_time),
-                          QV_FIELD(R, connection_client_ip)};
+                          QV_FIELD(R, connection_filetransfer_bandwidth_received)};
+    }
+};
+
+}  // namespace detail
+
+// client_country holds at most 2 characters, client_base64HashClientUID at most 40.
+struct TClientInfoResponse : detail::ClientInfoHead, detail::ConnectionTotals {
+    std::int64_t connection_connected_time = -1;
+    std::string connection_client_ip;
+    static constexpr auto Fields() {
+        using R = TClientInfoResponse;
+        return JoinFields(
+            ClientInfoHead::Fields(), ConnectionTotals::Fields(),
+            std::tuple{QV_FIELD(R, connection_connected_time), QV_FIELD(R, connection_client_ip)});
     }
 };
 
@@ -223,5 +224,7 @@ struct TClientFindResponse {
         return std::tuple{QV_FIELD(R, clid), QV_FIELD(R, client_nickname)};
     }
 };
+
+static_assert(FieldTablesComplete<TClientListResponse, TClientInfoResponse, TClientFindResponse>());
 
 }  // namespace quorvell

@@ -34,4 +34,6 @@ struct TCustomInfoResponse {
     }
 };
 
+static_assert(FieldTablesComplete<TCustomSearchResponse, TCustomInfoResponse>());
+
 }  // namespace quorvell

@@ -94,4 +94,7 @@ struct TFtGetFileInfoResponse {
     }
 };
 
+static_assert(FieldTablesComplete<TFtInitUploadResponse, TFtInitDownloadResponse, TFtListResponse,
+                                  TFtGetFileListResponse, TFtGetFileInfoResponse>());
+
 }  // namespace quorvell

@@ -46,4 +46,6 @@ struct TWhoAmIResponse {
     }
 };
 
+static_assert(FieldTablesComplete<TVersionResponse, TWhoAmIResponse>());
+
 }  // namespace quorvell

@@ -11,7 +11,7 @@ TBanClientResponse BanIdsOf(const std::vector<std::string>& reply) {
     std::int64_t ids[2] = {-1, -1};
     std::size_t found = 0;
     for (std::size_t i = 0; i + 1 < reply.size() && found < 2; ++i)
-        if (RawValueOf(reply[i], "banid")) ids[found++] = Int64Of(reply[i], "banid");
+        if (RawValueOf("banid", reply[i])) ids[found++] = Int64Of("banid", reply[i]);
     return {ids[0], ids[1]};
 }
 

@@ -79,4 +79,7 @@ struct TBanClientResponse {
     std::int64_t banid2 = -1;
 };
 
+static_assert(FieldTablesComplete<TMessageListResponse, TMessageGetResponse, TComplainListResponse,
+                                  TBanListResponse>());
+
 }  // namespace quorvell

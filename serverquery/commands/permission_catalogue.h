@@ -80,4 +80,8 @@ struct TPermFindResponse {
     static constexpr auto Fields() { return detail::PermEntryFields<TPermFindResponse>(); }
 };
 
+static_assert(
+    FieldTablesComplete<TPermGetResponse, TPermissionListResponse, TPermIDGetByNameResponse,
+                        TPermOverviewResponse, TPermFindResponse>());
+
 }  // namespace quorvell

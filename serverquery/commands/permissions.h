@@ -27,4 +27,6 @@ struct TGenericPermListResponse {
     }
 };
 
+static_assert(FieldTablesComplete<TGenericPermListResponse>());
+
 }  // namespace quorvell

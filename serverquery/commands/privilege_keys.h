@@ -33,4 +33,6 @@ struct TPrivilegeKeyAddResponse {
     }
 };
 
+static_assert(FieldTablesComplete<TPrivelegeKeyListResponse, TPrivilegeKeyAddResponse>());
+
 }  // namespace quorvell

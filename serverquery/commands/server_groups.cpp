@@ -42,8 +42,9 @@ void TQuorvellTS3::ServerGroupDelClient(std::int64_t sgid, std::int64_t cldbid) 
 
 void TQuorvellTS3::ServerGroupClientList(std::int64_t sgid, bool names,
                                          TServerGroupClientListResponse& response) {
-    Execute(CommandText("servergroupclientlist").Param("sgid", sgid).Flag("-names", names));
-    ReadList(LastDataLine(), response, kAlways | (names ? kServerGroupClientNames : 0u));
+    const ListOptions options(TServerGroupClientListResponse::kOptions, kAlways, names);
+    Execute(CommandText("servergroupclientlist").Param("sgid", sgid).Options(options));
+    ReadList(LastDataLine(), response, options.Columns());
 }
 
 void TQuorvellTS3::ServerGroupsByClientID(std::int64_t cldbid,

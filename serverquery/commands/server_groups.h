@@ -34,6 +34,8 @@ struct TServerGroupListResponse {
 inline constexpr unsigned kServerGroupClientNames = 2u;
 
 struct TServerGroupClientListResponse {
+    static constexpr ListOption kOptions[] = {{"-names", kServerGroupClientNames}};
+
     std::vector<std::int64_t> cldbid;
     std::vector<std::string> client_nickname;
     std::vector<std::string> client_unique_identifier;
@@ -54,5 +56,8 @@ struct TServerGroupsByClientIDResponse {
         return std::tuple{QV_FIELD(R, name), QV_FIELD(R, sgid), QV_FIELD(R, cldbid)};
     }
 };
+
+static_assert(FieldTablesComplete<TServerGroupListResponse, TServerGroupClientListResponse,
+                                  TServerGroupsByClientIDResponse>());
 
 }  // namespace quorvell

@@ -6,48 +6,39 @@
 #include <vector>
 
 #include "../fields.h"
+#include "connection_statistics.h"
 
 namespace quorvell {
 
-struct THostInfoResponse {
+namespace detail {
+
+// What "hostinfo" reports of the instance, before its connection statistics.
+struct HostInfoHead {
     std::int64_t instance_uptime = -1;
     std::int64_t host_timestamp_utc = -1;
     std::int64_t virtualservers_running_total = -1;
     std::int64_t virtualservers_total_maxclients = -1;
     std::int64_t virtualservers_total_clients_online = -1;
     std::int64_t virtualservers_total_channels_online = -1;
-    std::int64_t connection_filetransfer_bandwidth_sent = -1;
-    std::int64_t connection_filetransfer_bandwidth_received = -1;
-    std::int64_t connection_filetransfer_bytes_sent_total = -1;
-    std::int64_t connection_filetransfer_bytes_received_total = -1;
-    std::int64_t connection_packets_sent_total = -1;
-    std::int64_t connection_bytes_sent_total = -1;
-    std::int64_t connection_packets_received_total = -1;
-    std::int64_t connection_bytes_received_total = -1;
-    std::int64_t connection_bandwidth_sent_last_second_total = -1;
-    std::int64_t connection_bandwidth_sent_last_minute_total = -1;
-    std::int64_t connection_bandwidth_received_last_second_total = -1;
-    std::int64_t connection_bandwidth_received_last_minute_total = -1;
     static constexpr auto Fields() {
-        using R = THostInfoResponse;
+        using R = HostInfoHead;
         return std::tuple{QV_FIELD(R, instance_uptime),
                           QV_FIELD(R, host_timestamp_utc),
                           QV_FIELD(R, virtualservers_running_total),
                           QV_FIELD(R, virtualservers_total_maxclients),
                           QV_FIELD(R, virtualservers_total_clients_online),
-                          QV_FIELD(R, virtualservers_total_channels_online),
-                          QV_FIELD(R, connection_filetransfer_bandwidth_sent),
-                          QV_FIELD(R, connection_filetransfer_bandwidth_received),
-                          QV_FIELD(R, connection_filetransfer_bytes_sent_total),
-                          QV_FIELD(R, connection_filetransfer_bytes_received_total),
-                          QV_FIELD(R, connection_packets_sent_total),
-                          QV_FIELD(R, connection_bytes_sent_total),
-                          QV_FIELD(R, connection_packets_received_total),
-                          QV_FIELD(R, connection_bytes_received_total),
-                          QV_FIELD(R, connection_bandwidth_sent_last_second_total),
-                          QV_FIELD(R, connection_bandwidth_sent_last_minute_total),
-                          QV_FIELD(R, connection_bandwidth_received_last_second_total),
-                          QV_FIELD(R, connection_bandwidth_received_last_minute_total)};
+                          QV_FIELD(R, virtualservers_total_channels_online)};
+    }
+};
+
+}  // namespace detail
+
+struct THostInfoResponse : detail::HostInfoHead,
+                           detail::FileTransferTraffic,
+                           detail::ConnectionTotals {
+    static constexpr auto Fields() {
+        return JoinFields(HostInfoHead::Fields(), FileTransferTraffic::Fields(),
+                          ConnectionTotals::Fields());
     }
 };
 
@@ -92,5 +83,8 @@ struct TBindingListResponse {
         return std::tuple{QV_FIELD(R, ip)};
     }
 };
+
+static_assert(
+    FieldTablesComplete<THostInfoResponse, TInstanceInfoResponse, TBindingListResponse>());
 
 }  // namespace quorvell

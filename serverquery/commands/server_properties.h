@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "../fields.h"
+#include "connection_statistics.h"
 
 namespace quorvell {
 
@@ -199,12 +200,14 @@ struct ServerInfoTempDeleteDelay {
     }
 };
 
-struct ServerInfoTail {
+struct ServerInfoStatus {
     std::string virtualserver_status;
-    std::int64_t connection_filetransfer_bandwidth_sent = -1;
-    std::int64_t connection_filetransfer_bandwidth_received = -1;
-    std::int64_t connection_filetransfer_bytes_sent_total = -1;
-    std::int64_t connection_filetransfer_bytes_received_total = -1;
+    static constexpr auto Fields() {
+        return std::tuple{QV_FIELD(ServerInfoStatus, virtualserver_status)};
+    }
+};
+
+struct ServerInfoTrafficByKind {
     std::int64_t connection_packets_sent_speech = -1;
     std::int64_t connection_bytes_sent_speech = -1;
     std::int64_t connection_packets_received_speech = -1;
@@ -217,22 +220,9 @@ struct ServerInfoTail {
     std::int64_t connection_bytes_sent_control = -1;
     std::int64_t connection_packets_received_control = -1;
     std::int64_t connection_bytes_received_control = -1;
-    std::int64_t connection_packets_sent_total = -1;
-    std::int64_t connection_bytes_sent_total = -1;
-    std::int64_t connection_packets_received_total = -1;
-    std::int64_t connection_bytes_received_total = -1;
-    std::int64_t connection_bandwidth_sent_last_second_total = -1;
-    std::int64_t connection_bandwidth_sent_last_minute_total = -1;
-    std::int64_t connection_bandwidth_received_last_second_total = -1;
-    std::int64_t connection_bandwidth_received_last_minute_total = -1;
     static constexpr auto Fields() {
-        using R = ServerInfoTail;
-        return std::tuple{QV_FIELD(R, virtualserver_status),
-                          QV_FIELD(R, connection_filetransfer_bandwidth_sent),
-                          QV_FIELD(R, connection_filetransfer_bandwidth_received),
-                          QV_FIELD(R, connection_filetransfer_bytes_sent_total),
-                          QV_FIELD(R, connection_filetransfer_bytes_received_total),
-                          QV_FIELD(R, connection_packets_sent_speech),
+        using R = ServerInfoTrafficByKind;
+        return std::tuple{QV_FIELD(R, connection_packets_sent_speech),
                           QV_FIELD(R, connection_bytes_sent_speech),
                           QV_FIELD(R, connection_packets_received_speech),
                           QV_FIELD(R, connection_bytes_received_speech),
@@ -243,15 +233,19 @@ struct ServerInfoTail {
                           QV_FIELD(R, connection_packets_sent_control),
                           QV_FIELD(R, connection_bytes_sent_control),
                           QV_FIELD(R, connection_packets_received_control),
-                          QV_FIELD(R, connection_bytes_received_control),
-                          QV_FIELD(R, connection_packets_sent_total),
-                          QV_FIELD(R, connection_bytes_sent_total),
-                          QV_FIELD(R, connection_packets_received_total),
-                          QV_FIELD(R, connection_bytes_received_total),
-                          QV_FIELD(R, connection_bandwidth_sent_last_second_total),
-                          QV_FIELD(R, connection_bandwidth_sent_last_minute_total),
-                          QV_FIELD(R, connection_bandwidth_received_last_second_total),
-                          QV_FIELD(R, connection_bandwidth_received_last_minute_total)};
+                          QV_FIELD(R, connection_bytes_received_control)};
+    }
+};
+
+// The file-transfer traffic and the connection totals, which other replies carry too, stand on
+// either side of the traffic by kind.
+struct ServerInfoTail : ServerInfoStatus,
+                        FileTransferTraffic,
+                        ServerInfoTrafficByKind,
+                        ConnectionTotals {
+    static constexpr auto Fields() {
+        return JoinFields(ServerInfoStatus::Fields(), FileTransferTraffic::Fields(),
+                          ServerInfoTrafficByKind::Fields(), ConnectionTotals::Fields());
     }
 };
 }  // namespace detail
@@ -305,40 +299,22 @@ struct TServerInfoCommandBlockResponse : detail::ServerInfoHead,
     }
 };
 
-struct TServerRequestConnectionInfoResponse {
-    std::int64_t connection_filetransfer_bandwidth_sent = -1;
-    std::int64_t connection_filetransfer_bandwidth_received = -1;
-    std::int64_t connection_filetransfer_bytes_sent_total = -1;
-    std::int64_t connection_filetransfer_bytes_received_total = -1;
-    std::int64_t connection_packets_sent_total = -1;
-    std::int64_t connection_bytes_sent_total = -1;
-    std::int64_t connection_packets_received_total = -1;
-    std::int64_t connection_bytes_received_total = -1;
-    std::int64_t connection_bandwidth_sent_last_second_total = -1;
-    std::int64_t connection_bandwidth_sent_last_minute_total = -1;
-    std::int64_t connection_bandwidth_received_last_second_total = -1;
-    std::int64_t connection_bandwidth_received_last_minute_total = -1;
+struct TServerRequestConnectionInfoResponse : detail::FileTransferTraffic,
+                                              detail::ConnectionTotals {
     std::int64_t connection_connected_time = -1;
     double connection_packetloss_total = -1.0;
     double connection_ping = -1.0;
     static constexpr auto Fields() {
         using R = TServerRequestConnectionInfoResponse;
-        return std::tuple{QV_FIELD(R, connection_filetransfer_bandwidth_sent),
-                          QV_FIELD(R, connection_filetransfer_bandwidth_received),
-                          QV_FIELD(R, connection_filetransfer_bytes_sent_total),
-                          QV_FIELD(R, connection_filetransfer_bytes_received_total),
-                          QV_FIELD(R, connection_packets_sent_total),
-                          QV_FIELD(R, connection_bytes_sent_total),
-                          QV_FIELD(R, connection_packets_received_total),
-                          QV_FIELD(R, connection_bytes_received_total),
-                          QV_FIELD(R, connection_bandwidth_sent_last_second_total),
-                          QV_FIELD(R, connection_bandwidth_sent_last_minute_total),
-                          QV_FIELD(R, connection_bandwidth_received_last_second_total),
-                          QV_FIELD(R, connection_bandwidth_received_last_minute_total),
-                          QV_FIELD(R, connection_connected_time),
-                          QV_FIELD(R, connection_packetloss_total),
-                          QV_FIELD(R, connection_ping)};
+        return JoinFields(
+            FileTransferTraffic::Fields(), ConnectionTotals::Fields(),
+            std::tuple{QV_FIELD(R, connection_connected_time),
+                       QV_FIELD(R, connection_packetloss_total), QV_FIELD(R, connection_ping)});
     }
 };
+
+static_assert(FieldTablesComplete<TServerInfoResponse, TServerInfoKickBanResponse,
+                                  TServerInfoCommandStopResponse, TServerInfoCommandBlockResponse,
+                                  TServerRequestConnectionInfoResponse>());
 
 }  // namespace quorvell

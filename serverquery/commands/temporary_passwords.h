@@ -25,4 +25,6 @@ struct TServerTempPasswordListResponse {
     }
 };
 
+static_assert(FieldTablesComplete<TServerTempPasswordListResponse>());
+
 }  // namespace quorvell

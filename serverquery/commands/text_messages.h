@@ -36,4 +36,6 @@ struct TLogView301Response {
     }
 };
 
+static_assert(FieldTablesComplete<TLogViewResponse, TLogView301Response>());
+
 }  // namespace quorvell

@@ -6,35 +6,29 @@
 namespace quorvell {
 namespace {
 
-constexpr std::int32_t kStandardTimeout = 5000;
-
 // Switches a snapshot command to the long time-out when asked, and puts the standard one back
 // however the command ends.
 class SnapshotTimeout {
 public:
-    SnapshotTimeout(TQuorvellTS3& client, bool useLongTimeout) : FClient(client) {
-        if (useLongTimeout) FClient.SetTimeout(FClient.FLongTimeout);
+    SnapshotTimeout(TQuorvellTS3& query, bool useLongTimeout) : FQuery(query) {
+        if (useLongTimeout) FQuery.SetTimeout(FQuery.FLongTimeout);
     }
-    ~SnapshotTimeout() { FClient.SetTimeout(kStandardTimeout); }
+    ~SnapshotTimeout() { FQuery.SetTimeout(kStandardReadTimeout); }
     SnapshotTimeout(const SnapshotTimeout&) = delete;
     SnapshotTimeout& operator=(const SnapshotTimeout&) = delete;
 
 private:
-    TQuorvellTS3& FClient;
+    TQuorvellTS3& FQuery;
 };
 
 }  // namespace
 
 void TQuorvellTS3::ServerList(bool uid, bool all, bool short_, bool onlyoffline,
                               TServerListResponse& response) {
-    Execute(CommandText("serverlist")
-                .Flag("-uid", uid)
-                .Flag("-all", all)
-                .Flag("-short", short_)
-                .Flag("-onlyoffline", onlyoffline));
     using R = TServerListResponse;
-    const unsigned columns = short_ ? kAlways : kAlways | R::kLong | (uid ? R::kUid : 0u);
-    ReadList(LastDataLine(), response, columns);
+    const ListOptions options(R::kOptions, kAlways | R::kLong, uid, all, short_, onlyoffline);
+    Execute(CommandText("serverlist").Options(options));
+    ReadList(LastDataLine(), response, options.Columns());
 }
 
 void TQuorvellTS3::ServerIDGetByPort(std::int32_t port, TServerIDGetByPortResponse& response) {

@@ -12,6 +12,9 @@ namespace quorvell {
 struct TServerListResponse {
     static constexpr unsigned kLong = 2u;  // every column but the first three; not with -short
     static constexpr unsigned kUid = 4u;   // the unique id; with -uid, not with -short
+    // The flags of "serverlist", in the order the command carries them.
+    static constexpr ListOption kOptions[] = {
+        {"-uid", kUid}, {"-all"}, {"-short", 0, kLong | kUid}, {"-onlyoffline"}};
 
     std::vector<std::int64_t> virtualserver_id;
     std::vector<std::int64_t> virtualserver_port;
@@ -56,5 +59,8 @@ struct TServerCreateResponse {
         return std::tuple{QV_FIELD(R, sid), QV_FIELD(R, virtualserver_port), QV_FIELD(R, token)};
     }
 };
+
+static_assert(
+    FieldTablesComplete<TServerListResponse, TServerIDGetByPortResponse, TServerCreateResponse>());
 
 }  // namespace quorvell
