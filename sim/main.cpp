@@ -50,6 +50,8 @@ constexpr const char* kUsage =
     "                         without a passphrase (default: a 2048-bit key made at start);\n"
     "                         its SHA256: fingerprint is printed on a line of its own\n"
     "  --ssh-fingerprint-file PATH  write the host key's fingerprint to PATH\n"
+    "  --ssh-known-hosts-file PATH  write the host key's known_hosts line for 127.0.0.1 and\n"
+    "                         the SSH port to PATH, for clients that check keys that way\n"
     "  --ssh-auth METHODS     what the login offers: password, keyboard-interactive (one\n"
     "                         prompt \"Password: \") or both (default); 3 wrong passwords end\n"
     "                         the connection\n"
@@ -101,6 +103,7 @@ struct Options {
     std::string sshPortFile;
     std::string hostKeyFile;
     std::string fingerprintFile;
+    std::string knownHostsFile;
     SshSettings ssh;
     ServeSettings serve;
     std::vector<FaultRule> faults;
@@ -142,7 +145,8 @@ std::pair<std::int64_t, std::uint64_t> ParseGeneratedSnapshot(std::string_view t
 
 // Options that mean nothing without an SSH front end.
 constexpr std::string_view kSshOnlyOptions[] = {
-    "--ssh-port-file", "--host-key", "--ssh-fingerprint-file", "--ssh-auth", "--ssh-auth-log"};
+    "--ssh-port-file",        "--host-key", "--ssh-fingerprint-file",
+    "--ssh-known-hosts-file", "--ssh-auth", "--ssh-auth-log"};
 
 SshAuth ParseSshAuth(std::string_view text) {
     if (text == "password") return SshAuth::kPassword;
@@ -182,6 +186,8 @@ Options ParseOptions(int argc, char** argv) {
             options.hostKeyFile = value();
         else if (option == "--ssh-fingerprint-file")
             options.fingerprintFile = value();
+        else if (option == "--ssh-known-hosts-file")
+            options.knownHostsFile = value();
         else if (option == "--ssh-auth")
             options.ssh.auth = ParseSshAuth(value());
         else if (option == "--ssh-auth-log")
@@ -295,6 +301,11 @@ void Run(Instance& instance, const Options& options, const std::optional<HostKey
         WriteLineFile(options.sshPortFile, std::to_string(sshListener->Port()), "SSH port file");
     if (sshListener && !options.fingerprintFile.empty())
         WriteLineFile(options.fingerprintFile, hostKey->Fingerprint(), "fingerprint file");
+    if (sshListener && !options.knownHostsFile.empty())
+        WriteLineFile(
+            options.knownHostsFile,
+            "[127.0.0.1]:" + std::to_string(sshListener->Port()) + " " + hostKey->PublicKey(),
+            "known_hosts file");
     std::cout << "quorvell-sim listening on 127.0.0.1:" << raw.Port() << "\n";
     if (sshListener)
         std::cout << "quorvell-sim listening for SSH on 127.0.0.1:" << sshListener->Port()

@@ -156,6 +156,11 @@ HostKey::HostKey(ssh_key key) : FKey(key, Free{}) {
     if (!fingerprint) throw HostKeyError("cannot hash the host key");
     FFingerprint = fingerprint;
     ssh_string_free_char(fingerprint);
+    char* base64 = nullptr;
+    if (ssh_pki_export_pubkey_base64(key, &base64) != SSH_OK)
+        throw HostKeyError("cannot write the host key's public half");
+    FPublicKey = std::string(ssh_key_type_to_char(ssh_key_type(key))) + " " + base64;
+    ssh_string_free_char(base64);
 }
 
 HostKey HostKey::Load(const std::string& path) {

@@ -29,6 +29,8 @@ public:
 
     // "SHA256:" and the unpadded base64 of the public key's SHA-256, as OpenSSH shows it.
     const std::string& Fingerprint() const { return FFingerprint; }
+    // The public key as a known_hosts line gives it after the host: "ssh-rsa AAAA...".
+    const std::string& PublicKey() const { return FPublicKey; }
     // A copy of the key for its new owner to free.
     ssh_key Copy() const;
 
@@ -40,6 +42,7 @@ private:
     };
     std::shared_ptr<ssh_key_struct> FKey;
     std::string FFingerprint;
+    std::string FPublicKey;
 };
 
 // The methods offered for the query login.

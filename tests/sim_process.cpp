@@ -148,6 +148,7 @@ SimProcess::SimProcess(const std::vector<std::string>& args, SimFronts fronts) {
     if (ssh)
         all.insert(all.end(), {"--ssh-port", "0", "--ssh-port-file", (FDir / "ssh-port").string(),
                                "--ssh-fingerprint-file", (FDir / "fingerprint").string(),
+                               "--ssh-known-hosts-file", (FDir / "known_hosts").string(),
                                "--ssh-auth-log", (FDir / "ssh-auth.log").string()});
     const std::size_t lineCount = ssh ? 3 : 1;
     try {

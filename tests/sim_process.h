@@ -32,10 +32,11 @@ enum class SimFronts { kPlain, kPlainAndSsh };
 // A quorvell-sim child process listening on a free port of 127.0.0.1. The constructor adds
 // "--port 0 --port-file DIR/port" (DIR: a fresh temporary folder) to `args`, and for SSH
 // "--ssh-port 0 --ssh-port-file DIR/ssh-port --ssh-fingerprint-file DIR/fingerprint
-// --ssh-auth-log DIR/ssh-auth.log" (`args` may add --host-key and --ssh-auth); it starts the
-// child and returns once it listens; it throws std::runtime_error (with the child's stderr) if
-// the child does not get that far. The destructor kills a child still running, reaps it and
-// removes DIR. The child is killed, too, when the thread that started it ends (Linux).
+// --ssh-known-hosts-file DIR/known_hosts --ssh-auth-log DIR/ssh-auth.log" (`args` may add
+// --host-key and --ssh-auth). It starts the child and returns once it listens; it throws
+// std::runtime_error (with the child's stderr) if the child does not get that far. The
+// destructor kills a child still running, reaps it and removes DIR. The child is killed, too,
+// when the thread that started it ends (Linux).
 class SimProcess {
 public:
     explicit SimProcess(const std::vector<std::string>& args = {},
@@ -52,10 +53,12 @@ public:
     // fingerprint.
     const std::vector<std::string>& StartLines() const { return FLines; }
 
-    // SSH only: the port, the host key's "SHA256:..." fingerprint from its file, and the lines
-    // of the authentication log so far.
+    // SSH only: the port, the host key's "SHA256:..." fingerprint from its file, a known_hosts
+    // file that holds the key for 127.0.0.1 and the port, and the lines of the authentication
+    // log so far.
     std::uint16_t SshPort() const { return FSshPort; }
     const std::string& Fingerprint() const { return FFingerprint; }
+    std::filesystem::path KnownHostsFile() const { return FDir / "known_hosts"; }
     std::vector<std::string> SshAuthLog() const;
     // Waits until the log tells that `count` SSH connections have ended; false after `limit`.
     bool WaitForSshConnectionsEnded(std::size_t count, std::chrono::milliseconds limit = 10s) const;

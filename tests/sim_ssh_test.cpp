@@ -326,11 +326,16 @@ TEST(SimSshStart, AHostKeyFileKeepsTheKeyAcrossRuns) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string expected = KeyFiles::Fingerprint(c.key);
+        // "ssh-rsa AAAA...": the public half without ssh-keygen's comment.
+        std::string publicKey = ReadText(c.key.string() + ".pub");
+        publicKey = publicKey.substr(0, publicKey.find(' ', publicKey.find(' ') + 1));
         for (int run = 0; run < 2; ++run) {
             SimProcess sim({"--host-key", c.key.string()}, SimFronts::kPlainAndSsh);
             EXPECT_EQ(sim.Fingerprint(), expected);
             EXPECT_EQ(sim.StartLines().back(), expected);
             EXPECT_EQ(SshClient(sim.SshPort()).ServerFingerprint(), expected);
+            EXPECT_EQ(ReadText(sim.KnownHostsFile()),
+                      "[127.0.0.1]:" + std::to_string(sim.SshPort()) + " " + publicKey + "\n");
         }
     }
 }
@@ -596,11 +601,11 @@ protected:
         fs::permissions(askpass, fs::perms::owner_all);
     }
 
-    // Pins `key` for the simulator's SSH port.
-    fs::path KnownHosts(const SimProcess& sim, const fs::path& key) const {
-        const fs::path file = KeyFiles::Get().Folder() / ("known_hosts_" + key.filename().string());
+    // Pins another key than the simulator's for its SSH port.
+    fs::path WrongKnownHosts(const SimProcess& sim) const {
+        const fs::path file = KeyFiles::Get().Folder() / "known_hosts_wrong";
         std::ofstream(file) << "[127.0.0.1]:" << sim.SshPort() << " "
-                            << ReadText(key.string() + ".pub");
+                            << ReadText(KeyFiles::Get().Pem().string() + ".pub");
         return file;
     }
 
@@ -617,10 +622,11 @@ protected:
     fs::path askpass;
 };
 
+// The known_hosts file the simulator writes is one OpenSSH takes.
 TEST_F(OpenSshClient, ReadsTheSameBytesAsAPlainClient) {
     SimProcess sim = SshSim();
-    const ShellRun run = Ssh(sim, KnownHosts(sim, KeyFiles::Get().OpenSsh()),
-                             "use sid=3\\nserversnapshotcreate\\nquit\\n");
+    const ShellRun run =
+        Ssh(sim, sim.KnownHostsFile(), "use sid=3\\nserversnapshotcreate\\nquit\\n");
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.out, kGreeting + std::string(kOk) + std::string(kSnapshot3) + "\n\r" +
                            std::string(kOk) + std::string(kOk));
@@ -632,7 +638,7 @@ TEST_F(OpenSshClient, ReadsTheSameBytesAsAPlainClient) {
 
 TEST_F(OpenSshClient, AnotherPinnedKeyEndsItBeforeAnyAuthentication) {
     SimProcess sim = SshSim();
-    const ShellRun run = Ssh(sim, KnownHosts(sim, KeyFiles::Get().Pem()), "version\\n");
+    const ShellRun run = Ssh(sim, WrongKnownHosts(sim), "version\\n");
     EXPECT_EQ(run.exitCode, 255);
     EXPECT_EQ(run.out, "");
     ASSERT_TRUE(sim.WaitForSshConnectionsEnded(1));
