@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "session.h"
@@ -560,6 +562,28 @@ TEST(SimSshInstance, PlainAndSshClientsShareOneInstance) {
     plain.WhoAmI(me);
     const std::string whoami = ssh.Ask("whoami");
     EXPECT_THAT(whoami, Not(HasSubstr(" client_id=" + std::to_string(me.client_id) + " ")));
+}
+
+// Each connection has a thread and a libssh session of its own; they share the host key and the
+// instance.
+TEST(SimSshLifetime, ServesManyClientsAtOnce) {
+    SimProcess sim = SshSim({"--snapshot-bytes", "1=2000000"});
+    const std::string expected = kGreeting + std::string(kOk) +
+                                 sim::SnapshotText::Generated(2'000'000).Text() + "\n\r" +
+                                 std::string(kOk);
+    std::atomic<int> complete{0};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 8; ++i)
+        clients.emplace_back([&] {
+            SshClient client(sim.SshPort());
+            client.LogInWithShell();
+            client.Send("use sid=1\nserversnapshotcreate\n");
+            if (client.Read(expected.size()) == expected) ++complete;
+        });
+    for (auto& t : clients) t.join();
+    EXPECT_EQ(complete, 8);
+    ASSERT_TRUE(sim.WaitForSshConnectionsEnded(8));
+    EXPECT_EQ(sim.Signal(SIGTERM, 5s), 0);
 }
 
 TEST(SimSshLifetime, SigtermEndsTheRunWithSshClientsInEveryState) {
