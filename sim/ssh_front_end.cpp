@@ -271,10 +271,13 @@ public:
     }
 
     void Run(ssh_session session) {
+        // Set before the key exchange: the client's first request may come in the same read as
+        // its last packet of the exchange, and without a callback libssh would queue it
+        // unanswered.
+        ssh_set_auth_methods(session, FOffered);
+        ssh_set_server_callbacks(session, &FCallbacks);
+        ssh_set_message_callback(session, &SshConnection::OnMessage, this);
         if (ssh_handle_key_exchange(session) == SSH_OK) {
-            ssh_set_auth_methods(session, FOffered);
-            ssh_set_server_callbacks(session, &FCallbacks);
-            ssh_set_message_callback(session, &SshConnection::OnMessage, this);
             HandlePackets(session, std::nullopt, [&] { return FShell || FSendAway; });
             if (FShell && !FSendAway) {
                 SshLink link(FChannel);
