@@ -160,7 +160,12 @@ Instance::Instance(World world, std::vector<FaultRule> faults, const ServeSettin
     FWorld.world = std::move(world);
 }
 
-void Instance::Serve(Link& link, const std::string& peerAddress) noexcept {
+bool Instance::IsQueryLogin(std::string_view name, std::string_view password) {
+    std::lock_guard lock(FWorld.mutex);
+    return name == FWorld.world.loginName && password == FWorld.world.loginPassword;
+}
+
+void Instance::Serve(Link& link, const std::string& peerAddress, Entry entry) noexcept {
     const bool byteByByte = FSettings.byteByByte;
     try {
         CommandReader reader(link, FSettings.readBytesPerSecond, FStop);
@@ -179,6 +184,7 @@ void Instance::Serve(Link& link, const std::string& peerAddress) noexcept {
             return close();
         }
         Session session(FWorld, ++FClientIds, FSettings.flood);
+        if (entry == Entry::kAuthenticated) session.LogInAsQueryUser();
         FloodGuard flood(FSettings.flood);
         while (const std::optional<std::string_view> line = reader.Next()) {
             if (line->find_first_not_of(' ') == std::string_view::npos) continue;  // keep-alive

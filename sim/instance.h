@@ -54,6 +54,10 @@ struct ServeSettings {
     FloodSettings flood;
 };
 
+// How a connection reached the instance. Over plain TCP the peer logs in with "login"; an SSH
+// peer has logged in as the query user by its SSH authentication, and its session starts so.
+enum class Entry { kPlain, kAuthenticated };
+
 class Instance {
 public:
     Instance(World world, std::vector<FaultRule> faults, const ServeSettings& settings);
@@ -61,7 +65,11 @@ public:
     // Greets and serves one connection until the peer leaves, a reply, a fault or a ban closes
     // it, or Stop(). `peerAddress` is what a ban holds for. Never throws; call it once per
     // connection, each on a thread of its own.
-    void Serve(Link& link, const std::string& peerAddress) noexcept;
+    void Serve(Link& link, const std::string& peerAddress, Entry entry = Entry::kPlain) noexcept;
+
+    // Whether `name` and `password` are the world's query login, as a front end that
+    // authenticates by itself checks them.
+    bool IsQueryLogin(std::string_view name, std::string_view password);
 
     // Wakes the connections that wait; the front end ends their blocked reads and writes.
     void Stop() { FStop.Stop(); }

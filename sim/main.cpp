@@ -1,11 +1,17 @@
 // quorvell-sim: a ServerQuery simulator on 127.0.0.1 for demos and end-to-end tests.
 #include <unistd.h>
 
+#include <algorithm>
+#include <asio/io_context.hpp>
+#include <asio/signal_set.hpp>
 #include <charconv>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
+#include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -13,8 +19,10 @@
 
 #include "faults.h"
 #include "instance.h"
+#include "listener.h"
 #include "snapshot.h"
-#include "tcp_listener.h"
+#include "ssh_front_end.h"
+#include "tcp_link.h"
 #include "world.h"
 
 namespace quorvell::sim {
@@ -26,12 +34,31 @@ constexpr const char* kUsage =
     "\n"
     "  --port N               port to listen on (default 10011; 0 picks a free one)\n"
     "  --port-file PATH       write the port to PATH once listening\n"
+    "  --ssh-port N           serve the same instance over SSH on this port too (0 picks a\n"
+    "                         free one): the SSH login is the query login, and a shell without\n"
+    "                         a pty carries the plain protocol; without it, no SSH\n"
     "  --world FILE           serve the world in FILE (format: see sim/demo-world.txt)\n"
     "  --snapshot-bytes SID=N  give server SID a generated snapshot of exactly N bytes\n"
     "                         (N >= 256; the same N gives the same bytes); it is sent in large\n"
     "                         pieces and never held whole (may be given for several servers)\n"
     "  --max-connections N    exit once N connections have ended\n"
     "  --help                 show this text\n"
+    "\n"
+    "SSH (each needs --ssh-port):\n"
+    "  --ssh-port-file PATH   write the SSH port to PATH once listening\n"
+    "  --host-key FILE        the RSA host key: a private key file in OpenSSH or PEM form,\n"
+    "                         without a passphrase (default: a 2048-bit key made at start);\n"
+    "                         its SHA256: fingerprint is printed on a line of its own\n"
+    "  --ssh-fingerprint-file PATH  write the host key's fingerprint to PATH\n"
+    "  --ssh-known-hosts-file PATH  write the host key's known_hosts line for 127.0.0.1 and\n"
+    "                         the SSH port to PATH, for clients that check keys that way\n"
+    "  --ssh-auth METHODS     what the login offers: password, keyboard-interactive (one\n"
+    "                         prompt \"Password: \") or both (default); 3 wrong passwords end\n"
+    "                         the connection\n"
+    "  --ssh-auth-log PATH    a line for every authentication request, never its password:\n"
+    "                         \"ssh auth attempt user=NAME method=METHOD result=RESULT\" (RESULT\n"
+    "                         ok, fail, or prompted for keyboard-interactive), and for every\n"
+    "                         connection's end: \"ssh connection ended auth_attempts=N\"\n"
     "\n"
     "Flood protection, counted per connection; a ban holds for the peer's address (every\n"
     "connection from 127.0.0.1). Off unless --flood is given; instanceinfo reports the values\n"
@@ -72,6 +99,12 @@ struct Options {
     std::string portFile;
     std::string worldFile;
     long maxConnections = 0;  // 0: no limit
+    std::optional<std::uint16_t> sshPort;
+    std::string sshPortFile;
+    std::string hostKeyFile;
+    std::string fingerprintFile;
+    std::string knownHostsFile;
+    SshSettings ssh;
     ServeSettings serve;
     std::vector<FaultRule> faults;
     std::vector<std::pair<std::int64_t, std::uint64_t>> generatedSnapshots;  // sid, size
@@ -110,8 +143,22 @@ std::pair<std::int64_t, std::uint64_t> ParseGeneratedSnapshot(std::string_view t
                                     SnapshotText::kMinGeneratedSize, std::uint64_t{1} << 40)};
 }
 
+// Options that mean nothing without an SSH front end.
+constexpr std::string_view kSshOnlyOptions[] = {
+    "--ssh-port-file",        "--host-key", "--ssh-fingerprint-file",
+    "--ssh-known-hosts-file", "--ssh-auth", "--ssh-auth-log"};
+
+SshAuth ParseSshAuth(std::string_view text) {
+    if (text == "password") return SshAuth::kPassword;
+    if (text == "keyboard-interactive") return SshAuth::kKeyboardInteractive;
+    if (text == "both") return SshAuth::kBoth;
+    throw UsageError("--ssh-auth needs password, keyboard-interactive or both, got \"" +
+                     std::string(text) + "\"");
+}
+
 Options ParseOptions(int argc, char** argv) {
     Options options;
+    std::string sshOption;  // the first option that needs --ssh-port
     for (int i = 1; i < argc; ++i) {
         const std::string_view option = argv[i];
         auto value = [&]() -> std::string_view {
@@ -131,6 +178,20 @@ Options ParseOptions(int argc, char** argv) {
             options.port = NumberOption<std::uint16_t>(option, value(), 0, 65535);
         else if (option == "--port-file")
             options.portFile = value();
+        else if (option == "--ssh-port")
+            options.sshPort = NumberOption<std::uint16_t>(option, value(), 0, 65535);
+        else if (option == "--ssh-port-file")
+            options.sshPortFile = value();
+        else if (option == "--host-key")
+            options.hostKeyFile = value();
+        else if (option == "--ssh-fingerprint-file")
+            options.fingerprintFile = value();
+        else if (option == "--ssh-known-hosts-file")
+            options.knownHostsFile = value();
+        else if (option == "--ssh-auth")
+            options.ssh.auth = ParseSshAuth(value());
+        else if (option == "--ssh-auth-log")
+            options.ssh.authLogPath = value();
         else if (option == "--world")
             options.worldFile = value();
         else if (option == "--max-connections")
@@ -166,21 +227,96 @@ Options ParseOptions(int argc, char** argv) {
             fault(FaultKind::kFailText);
         else
             throw UsageError("unknown option \"" + std::string(option) + "\"");
+        if (sshOption.empty() && std::find(std::begin(kSshOnlyOptions), std::end(kSshOnlyOptions),
+                                           option) != std::end(kSshOnlyOptions))
+            sshOption = option;
     }
+    if (!sshOption.empty() && !options.sshPort) throw UsageError(sshOption + " needs --ssh-port");
     return options;
 }
 
-// Written under a temporary name and renamed, so a reader never sees half a number.
-void WritePortFile(const std::string& path, std::uint16_t port) {
+// One line, written under a temporary name and renamed, so a reader never sees half of it.
+void WriteLineFile(const std::string& path, const std::string& line, const std::string& what) {
     const std::string temporary = path + ".tmp" + std::to_string(getpid());
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << port << '\n';
-        if (!out.flush()) throw std::runtime_error("cannot write the port file " + path);
+        out << line << '\n';
+        if (!out.flush()) throw std::runtime_error("cannot write the " + what + " " + path);
     }
     std::error_code ec;
     std::filesystem::rename(temporary, path, ec);
-    if (ec) throw std::runtime_error("cannot write the port file " + path + ": " + ec.message());
+    if (ec) throw std::runtime_error("cannot write the " + what + " " + path + ": " + ec.message());
+}
+
+// Serves the instance through every front end asked for until SIGINT or SIGTERM, or until
+// `maxConnections` (0: no limit) have ended, counted over all front ends.
+void Run(Instance& instance, const Options& options, const std::optional<HostKey>& hostKey) {
+    asio::io_context io;
+    asio::signal_set signals(io, SIGINT, SIGTERM);
+    long ended = 0;
+    bool stopping = false;
+    std::function<void()> stop;
+    const auto connectionEnded = [&] {
+        if (options.maxConnections > 0 && ++ended >= options.maxConnections) stop();
+    };
+    // With a slow reader the receive buffer must be small, so that a client's large write
+    // really waits for the simulator instead of landing in kernel memory at once.
+    const int receiveBuffer = instance.Settings().readBytesPerSecond > 0 ? 4096 : 0;
+
+    Listener raw(
+        io, options.port, {receiveBuffer, instance.Settings().byteByByte},
+        [&](asio::ip::tcp::socket& socket, const std::string& peer) {
+            TcpLink link(socket);
+            instance.Serve(link, peer);
+        },
+        connectionEnded);
+    std::optional<SshFrontEnd> ssh;
+    std::optional<Listener> sshListener;
+    if (options.sshPort) {
+        ssh.emplace(instance, *hostKey, options.ssh);
+        // Every reply goes out at once: an SSH packet is no reason to wait for the next.
+        sshListener.emplace(
+            io, *options.sshPort, Listener::Options{receiveBuffer, true},
+            [&](asio::ip::tcp::socket& socket, const std::string& peer) {
+                ssh->Serve(socket, peer);
+            },
+            connectionEnded);
+    }
+    stop = [&] {
+        if (stopping) return;
+        stopping = true;
+        instance.Stop();
+        raw.Stop();
+        if (sshListener) sshListener->Stop();
+        asio::error_code ec;
+        signals.cancel(ec);
+    };
+    signals.async_wait([&](const asio::error_code& ec, int) {
+        if (!ec) stop();
+    });
+
+    if (!options.portFile.empty())
+        WriteLineFile(options.portFile, std::to_string(raw.Port()), "port file");
+    if (sshListener && !options.sshPortFile.empty())
+        WriteLineFile(options.sshPortFile, std::to_string(sshListener->Port()), "SSH port file");
+    if (sshListener && !options.fingerprintFile.empty())
+        WriteLineFile(options.fingerprintFile, hostKey->Fingerprint(), "fingerprint file");
+    if (sshListener && !options.knownHostsFile.empty())
+        WriteLineFile(
+            options.knownHostsFile,
+            "[127.0.0.1]:" + std::to_string(sshListener->Port()) + " " + hostKey->PublicKey(),
+            "known_hosts file");
+    std::cout << "quorvell-sim listening on 127.0.0.1:" << raw.Port() << "\n";
+    if (sshListener)
+        std::cout << "quorvell-sim listening for SSH on 127.0.0.1:" << sshListener->Port()
+                  << " with the RSA host key\n"
+                  << hostKey->Fingerprint() << "\n";
+    std::cout.flush();
+
+    io.run();
+    // Stop() has shut every socket down, so the remaining threads end promptly.
+    raw.Join();
+    if (sshListener) sshListener->Join();
 }
 
 int Main(int argc, char** argv) {
@@ -209,14 +345,21 @@ int Main(int argc, char** argv) {
         std::cerr << "quorvell-sim: " << e.what() << "\n";
         return 2;
     }
+    std::optional<HostKey> hostKey;
+    if (!options.hostKeyFile.empty()) {
+        try {
+            hostKey = HostKey::Load(options.hostKeyFile);
+        } catch (const HostKeyError& e) {
+            std::cerr << "quorvell-sim: --host-key " << e.what() << "\n";
+            return 2;
+        }
+    }
     // A peer that has gone must not kill the simulator while it writes a reply.
     std::signal(SIGPIPE, SIG_IGN);
     try {
+        if (options.sshPort && !hostKey) hostKey = HostKey::Generate();
         Instance instance(std::move(world), std::move(options.faults), options.serve);
-        TcpListener listener(instance, options.port, options.maxConnections);
-        if (!options.portFile.empty()) WritePortFile(options.portFile, listener.Port());
-        std::cout << "quorvell-sim listening on 127.0.0.1:" << listener.Port() << std::endl;
-        listener.Run();
+        Run(instance, options, hostKey);
     } catch (const std::exception& e) {
         std::cerr << "quorvell-sim: " << e.what() << "\n";
         return 1;

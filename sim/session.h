@@ -47,6 +47,10 @@ public:
     // memory that `keepLine` gives, when it gives any, instead of copying it.
     Reply Handle(std::string_view line, const KeepLine& keepLine = {});
 
+    // For a connection whose peer has proved the query login already (SSH). "login" still
+    // answers as it does otherwise.
+    void LogInAsQueryUser() { FLoggedIn = true; }
+
     // The reply a fault puts in place of the command's own; a missing permission names the
     // permission the command needs.
     std::string FaultReply(std::string_view command, std::int64_t errorId);

@@ -212,6 +212,26 @@ TEST(VerifyWithoutBackups, FailsAndSaysWhereItLooked) {
     EXPECT_EQ(run.exitCode, 1);
 }
 
+// The simulator's own world is what a demo backs up: its snapshots must have the forms real
+// servers write, or the demo's backup fails its own check.
+TEST(DemoWorld, ABackupOfTheBuiltInWorldPassesVerify) {
+    ToolFolder tool;
+    SimProcess sim;
+    tool.WriteIniFor(sim.Port());
+    const ToolRun backup = tool.Run();
+    EXPECT_THAT(backup.out, EndsWith("Fertig\n"));
+    EXPECT_EQ(backup.exitCode, 0);
+    const fs::path day = tool.Dir() / Today();
+    EXPECT_THAT(ReadFile(day / "9987.txt"), StartsWith(kMark + "version=3 data="));
+    EXPECT_THAT(ReadFile(day / "9989.txt"), StartsWith(kMark + "hash="));
+
+    const ToolRun verify = tool.Run({"verify"});
+    const std::string d = Today();
+    EXPECT_EQ(verify.out, "Prüfe " + d + "/10000.txt... OK\nPrüfe " + d +
+                              "/9987.txt... OK\nPrüfe " + d + "/9989.txt... OK\n");
+    EXPECT_EQ(verify.exitCode, 0);
+}
+
 // The whole cycle: back up, another admin changes both servers, restore each, back up again.
 TEST_F(Commands, RestoreBringsBackTheSavedServersByteForByte) {
     Start();

@@ -144,6 +144,34 @@ TEST(SimServing, ALongSessionReadsEveryLineWhole) {
     }
 }
 
+// An SSH peer has logged in by its authentication: no "login" comes, and one that does is
+// answered as on a plain connection, without logging the session out when it is wrong.
+TEST(SimServing, AnAuthenticatedEntryStartsLoggedIn) {
+    const std::string input =
+        "serverlist -short\nlogin serveradmin wrong\nwhoami\nlogout\nserverlist -short\n";
+    const std::string servers =
+        "virtualserver_id=1 virtualserver_port=9987 virtualserver_status=online|"
+        "virtualserver_id=2 virtualserver_port=9988 virtualserver_status=offline|"
+        "virtualserver_id=3 virtualserver_port=9989 virtualserver_status=online|"
+        "virtualserver_id=4 virtualserver_port=10000 virtualserver_status=online\n\r" +
+        std::string(kOk);
+    sim::Instance instance(sim::DefaultWorld(), {}, {});
+    ScriptedLink link(input);
+    instance.Serve(link, "127.0.0.1", sim::Entry::kAuthenticated);
+    EXPECT_EQ(link.written,
+              std::string(sim::kGreeting) + servers +
+                  "error id=520 msg=invalid\\sloginname\\sor\\spassword\n\r"
+                  "virtualserver_status=unknown virtualserver_id=0 "
+                  "virtualserver_unique_identifier virtualserver_port=0 client_id=1 "
+                  "client_channel_id=0 client_nickname=serveradmin client_database_id=1 "
+                  "client_login_name=serveradmin client_unique_identifier=serveradmin "
+                  "client_origin_server_id=0\n\r" +
+                  std::string(kOk) + std::string(kOk) + "error id=518 msg=not\\slogged\\sin\n\r");
+    // A plain connection's session does not start so.
+    EXPECT_THAT(Served(instance, "serverlist -short\n"),
+                ::testing::EndsWith("error id=518 msg=not\\slogged\\sin\n\r"));
+}
+
 TEST(SimFaults, FailTextRulesCarryTheWholeErrorLine) {
     struct Case {
         std::string name, text, command;

@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -112,6 +114,13 @@ void CloseFd(int& fd) {
     fd = -1;
 }
 
+std::string FirstLineOf(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
 }  // namespace
 
 const char* SimulatorPath() { return QUORVELL_SIM_PATH; }
@@ -128,30 +137,45 @@ SimRun RunSimToEnd(const std::vector<std::string>& args, std::chrono::millisecon
     return run;
 }
 
-SimProcess::SimProcess(const std::vector<std::string>& args) {
+SimProcess::SimProcess(const std::vector<std::string>& args, SimFronts fronts) {
     std::string dir = (std::filesystem::temp_directory_path() / "quorvell-sim-XXXXXX").string();
     if (!mkdtemp(dir.data())) throw std::runtime_error("mkdtemp failed");
     FDir = dir;
     FPortFile = FDir / "port";
+    const bool ssh = fronts == SimFronts::kPlainAndSsh;
     std::vector<std::string> all = args;
     all.insert(all.end(), {"--port", "0", "--port-file", FPortFile.string()});
+    if (ssh)
+        all.insert(all.end(), {"--ssh-port", "0", "--ssh-port-file", (FDir / "ssh-port").string(),
+                               "--ssh-fingerprint-file", (FDir / "fingerprint").string(),
+                               "--ssh-known-hosts-file", (FDir / "known_hosts").string(),
+                               "--ssh-auth-log", (FDir / "ssh-auth.log").string()});
+    const std::size_t lineCount = ssh ? 3 : 1;
     try {
         const Child child = Spawn(all);
         FPid = child.pid;
         FOut = child.out;
         FErr = child.err;
-        // The child writes the port file before it prints its line.
+        // The child writes its files before it prints its lines.
         std::string out, err;
-        ReadUntil({&FOut}, {&out}, Clock::now() + 10s,
-                  [&] { return out.find('\n') != std::string::npos; });
-        if (out.find('\n') == std::string::npos) {
+        const auto complete = [&] {
+            return static_cast<std::size_t>(std::count(out.begin(), out.end(), '\n')) >= lineCount;
+        };
+        ReadUntil({&FOut}, {&out}, Clock::now() + 10s, complete);
+        if (!complete()) {
             ReadUntil({&FErr}, {&err}, Clock::now() + 1s, [] { return false; });
             throw std::runtime_error("quorvell-sim did not start: " + err);
         }
-        FListeningLine = out.substr(0, out.find('\n'));
-        std::ifstream portFile(FPortFile);
-        const std::string text{std::istreambuf_iterator<char>(portFile), {}};
-        FPort = static_cast<std::uint16_t>(std::stoul(text));
+        for (std::size_t at = 0; at < out.size();) {
+            const std::size_t end = out.find('\n', at);
+            FLines.push_back(out.substr(at, end - at));
+            at = end + 1;
+        }
+        FPort = static_cast<std::uint16_t>(std::stoul(FirstLineOf(FPortFile)));
+        if (ssh) {
+            FSshPort = static_cast<std::uint16_t>(std::stoul(FirstLineOf(FDir / "ssh-port")));
+            FFingerprint = FirstLineOf(FDir / "fingerprint");
+        }
     } catch (...) {
         Cleanup();
         throw;
@@ -171,6 +195,40 @@ void SimProcess::Cleanup() noexcept {
     std::error_code ec;
     if (!FDir.empty()) std::filesystem::remove_all(FDir, ec);
     FDir.clear();
+}
+
+std::vector<std::string> SimProcess::SshAuthLog() const {
+    std::ifstream in(FDir / "ssh-auth.log", std::ios::binary);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// The simulator appends to the log as it goes: each change of the file wakes the wait.
+bool SimProcess::WaitForSshConnectionsEnded(std::size_t count,
+                                            std::chrono::milliseconds limit) const {
+    const Clock::time_point deadline = Clock::now() + limit;
+    const int watch = inotify_init1(IN_CLOEXEC);
+    if (watch < 0) throw std::runtime_error("inotify_init1 failed");
+    inotify_add_watch(watch, (FDir / "ssh-auth.log").c_str(), IN_MODIFY);
+    bool ended = false;
+    for (;;) {
+        const auto lines = SshAuthLog();
+        ended = static_cast<std::size_t>(
+                    std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+                        return line.starts_with("ssh connection ended ");
+                    })) >= count;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (ended || left.count() <= 0) break;
+        pollfd changed{watch, POLLIN, 0};
+        if (poll(&changed, 1, static_cast<int>(left.count())) > 0) {
+            char events[4096];
+            static_cast<void>(read(watch, events, sizeof events));
+        }
+    }
+    close(watch);
+    return ended;
 }
 
 std::optional<int> SimProcess::WaitForExit(std::chrono::milliseconds limit) {

@@ -373,6 +373,19 @@ TEST(SimOptions, HelpAndBadOptions) {
         {"error text with a bad byte",
          {"--fail-text", "use=1:msg=\\xzz"},
          "quorvell-sim: --fail-text: \\x needs two hex digits: \"msg=\\xzz\""},
+        {"ssh port too large",
+         {"--ssh-port", "65536"},
+         "quorvell-sim: --ssh-port needs a number from 0 to 65535, got \"65536\""},
+        {"unknown ssh login method",
+         {"--ssh-port", "0", "--ssh-auth", "publickey"},
+         "quorvell-sim: --ssh-auth needs password, keyboard-interactive or both, got "
+         "\"publickey\""},
+        {"host key without ssh",
+         {"--host-key", "key"},
+         "quorvell-sim: --host-key needs --ssh-port"},
+        {"auth log without ssh",
+         {"--ssh-auth-log", "log", "--ssh-auth", "both"},
+         "quorvell-sim: --ssh-auth-log needs --ssh-port"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -12,8 +12,9 @@ inline constexpr const char* kPassword = "quorvell-demo";
 
 // Server 3 of the built-in world: CJK, umlauts and four-byte UTF-8 (🎧, 🎮).
 inline constexpr std::string_view kSnapshot3 =
-    "virtualserver_name=東京ゲーム部\\s🎧 virtualserver_welcomemessage=ようこそ!\\sHerzlich"
-    "\\swillkommen\\s🎮 virtualserver_maxclients=64 virtualserver_password "
+    "hash=EVT5Iv+hYh0BWiyjKIgIsPSFGRU=|virtualserver_name=東京ゲーム部\\s🎧 "
+    "virtualserver_welcomemessage=ようこそ!\\sHerzlich\\swillkommen\\s🎮 "
+    "virtualserver_maxclients=64 virtualserver_password "
     "virtualserver_hostbanner_url=https:\\/\\/quorvell.example\\/tokyo "
     "virtualserver_unique_identifier=tK2yO5gA8mE1bU4nD7cH0fJ3iL6=|channel_id=1 channel_pid=0 "
     "channel_order=0 channel_name=ロビー channel_flag_default=1|channel_id=2 channel_pid=0 "

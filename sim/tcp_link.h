@@ -1,0 +1,22 @@
+#pragma once
+
+#include <asio/ip/tcp.hpp>
+
+#include "instance.h"
+
+namespace quorvell::sim {
+
+// The plain TCP front end: the connection's bytes are the query protocol's.
+class TcpLink : public Link {
+public:
+    explicit TcpLink(asio::ip::tcp::socket& socket) : FSocket(socket) {}
+
+    std::size_t Read(std::span<char> into) override;
+    void Write(std::string_view bytes) override;
+    void EndSending() override;
+
+private:
+    asio::ip::tcp::socket& FSocket;
+};
+
+}  // namespace quorvell::sim
