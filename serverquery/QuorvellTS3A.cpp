@@ -303,4 +303,33 @@ void TQuorvellTS3::Execute(const CommandText& command) {
     CheckError(error);
 }
 
+void TQuorvellTS3::ExecuteStreaming(const CommandText& command, const Sink& sink) {
+    Transfer(command.Text(), nullptr, true, true, &sink);
+    TError error;
+    CheckError(error);
+    switch (FReader->StreamedLine()) {
+        case ReplyReader::Streamed::kNothing:
+            // A short data line was kept whole.
+            if (FReply.size() >= 2 && !FReply[FReply.size() - 2].empty())
+                sink(FReply[FReply.size() - 2]);
+            break;
+        case ReplyReader::Streamed::kDataLine:
+            break;
+        case ReplyReader::Streamed::kOtherLine:
+            throw StreamedLineError(FLastCommand);
+    }
+}
+
+void TQuorvellTS3::ExecuteFrom(const CommandText& command, std::istream& source) {
+    // A source that cannot be read would send the command with nothing after it.
+    if (!source) {
+        const std::string& text = command.Text();
+        throw std::invalid_argument(text.substr(0, text.find(' ')) +
+                                    ": the source cannot be read; nothing was sent");
+    }
+    Transfer(command.Text(), &source, true, true, nullptr);
+    TError error;
+    CheckError(error);
+}
+
 }  // namespace quorvell

@@ -230,6 +230,16 @@ public:
     virtual std::string ServerSnapshotCreate(bool useLongTimeout);
     // A snapshot holding a raw CR or LF is refused before sending.
     virtual void ServerSnapshotDeploy(const std::string& snapshot, bool useLongTimeout);
+    // The same snapshot, handed to `sink` in pieces as it arrives and never held whole: the pieces
+    // together are what the form above returns. On an error reply (TTS3Error) the sink may have
+    // had part of a data line, which the caller discards; so too when the reply turns out to hold
+    // more than one long line (TQuorvellError).
+    virtual void ServerSnapshotCreate(bool useLongTimeout,
+                                      const std::function<void(std::string_view)>& sink);
+    // The snapshot is read from `source` and sent in pieces as it is read. A CR or LF in it ends
+    // the connection before the command's line end is sent, so the server runs nothing, and raises
+    // std::invalid_argument; nothing of the piece that holds it is sent.
+    virtual void ServerSnapshotDeploy(std::istream& source, bool useLongTimeout);
     // Text messages and server log
     virtual void SendTextMessage(std::uint8_t targetmode, std::int64_t target,
                                  const std::string& msg);
@@ -543,6 +553,10 @@ protected:
 
     // Sends the command, waits for the complete reply and runs the error check.
     void Execute(const CommandText& command);
+    // The same, with the reply's data line handed to `sink` instead of kept in the reply.
+    void ExecuteStreaming(const CommandText& command, const Sink& sink);
+    // The same, with the command's text followed by what `source` holds.
+    void ExecuteFrom(const CommandText& command, std::istream& source);
 
 private:
     // Every command goes through here: `text`, then what `source` holds (if any), then the line

@@ -19,6 +19,9 @@ constexpr const char* kFtInitErrorText =
 constexpr const char* kReplyTooLargeText =
     "Die Antwort des Servers ist größer als erlaubt, die Verbindung wurde getrennt.\r\n"
     "Server: %s\r\nBefehlsname: %s\r\nHöchstgröße: %s Bytes";
+constexpr const char* kStreamedLineText =
+    "Die Antwort des Servers hat nicht die erwartete Form: die weitergereichte lange Zeile war "
+    "nicht die Datenzeile.\r\nBefehlsname: %s";
 
 // Fills "%s" and "%d" in order. Arguments are inserted as given, so a "%" inside an argument
 // never counts as a placeholder.
@@ -67,6 +70,10 @@ TReplyTooLargeError::TReplyTooLargeError(const std::string& server, const std::s
     : TQuorvellError(
           (Formatter(kReplyTooLargeText) << server << command << std::to_string(limit)).Text()),
       Limit(limit) {}
+
+TQuorvellError StreamedLineError(const std::string& command) {
+    return TQuorvellError((Formatter(kStreamedLineText) << command).Text());
+}
 
 TConnectionError::TConnectionError(const std::string& action, const std::string& host,
                                    std::uint16_t port, const std::string& reason)

@@ -67,6 +67,10 @@ public:
     std::uint64_t Limit;
 };
 
+// Raised after a streamed reply whose long line, handed to the sink, turned out not to be the
+// reply's data line: the caller must discard what the sink got.
+TQuorvellError StreamedLineError(const std::string& command);
+
 // The transport's own failure: connecting, resolving or writing. The message names host, port
 // and the operating system's reason.
 class TConnectionError : public TQuorvellError {

@@ -396,5 +396,20 @@ TEST(Writing, ALargeCommandToASlowButSteadyReaderSucceeds) {
     EXPECT_TRUE(received[0] == command);
 }
 
+TEST_F(Exchange, ASinksOwnFailureReachesTheCallerAndDropsTheConnection) {
+    server.Expect().Send(std::string(8000, 'a')).Close();
+    auto& c = Connect();
+    const auto sink = [](std::string_view) { throw std::runtime_error("disk full"); };
+    try {
+        c.ServerSnapshotCreate(false, sink);
+        FAIL() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "disk full");
+    }
+    EXPECT_FALSE(c.Busy());
+    EXPECT_THROW(c.Logout(), TTimeoutError);
+    EXPECT_EQ(server.Received().size(), 1u);
+}
+
 }  // namespace
 }  // namespace quorvell::testing
