@@ -48,6 +48,12 @@ const Mode kModes[] = {
      }},
     {"snapshot",
      [](quorvell::TQuorvellTS3& client) { return client.ServerSnapshotCreate(false).size(); }},
+    {"streamed",
+     [](quorvell::TQuorvellTS3& client) {
+         std::size_t bytes = 0;
+         client.ServerSnapshotCreate(false, [&](std::string_view piece) { bytes += piece.size(); });
+         return bytes;
+     }},
 };
 
 // Serves one connection: the greeting, then the reply to every command line.
