@@ -66,8 +66,8 @@ public:
     bool FResolvePermNames = true;
     bool FIgnoreEmptyResult = false;
     std::int16_t FWaitCursor = 0;
-    // A reply that grows past this many bytes ends the connection with TReplyTooLargeError; 0: no
-    // limit.
+    // A reply that grows past this many bytes (its own, and the room each of its lines takes in
+    // the reply) ends the connection with TReplyTooLargeError; 0: no limit.
     std::uint64_t FMaxReplyBytes = std::uint64_t{2} << 30;
     // Called with FWaitCursor before a reply is awaited and with 0 after every send that
     // reached the write, when FWaitCursor is not 0.

@@ -76,14 +76,21 @@ void ReplyReader::Feed(std::string_view bytes) {
         return;
     }
     std::string_view piece = bytes;
-    if (FMaxBytes != 0) piece = piece.substr(0, FMaxBytes - FReplyBytes);
+    if (FMaxBytes != 0) {
+        if (Size() > FMaxBytes) throw TooLarge{};
+        piece = piece.substr(0, FMaxBytes - Size());
+    }
     const std::size_t used = Consume(piece);
     FReplyBytes += used;
     if (FLog) FLog->Received(bytes.substr(0, used));
-    if (FComplete)
-        FPending.assign(bytes.substr(used));
-    else if (used < bytes.size())
+    // Lines counted in the piece just taken may pass the limit: by one piece's lines at most.
+    if (FMaxBytes != 0 && (Size() > FMaxBytes || (!FComplete && used < bytes.size())))
         throw TooLarge{};
+    if (FComplete) FPending.assign(bytes.substr(used));
+}
+
+std::uint64_t ReplyReader::Size() const {
+    return FReplyBytes + FLines.size() * sizeof(std::string);
 }
 
 void ReplyReader::TakeLines(std::vector<std::string>& lines) {

@@ -28,7 +28,9 @@ public:
     // With a sink, lines up to this length are kept whole (greetings, error lines are short).
     static constexpr std::size_t kStreamAfter = 4096;
 
-    // Thrown by Feed when a reply grows past the limit given to Begin.
+    // Thrown by Feed when a reply grows past the limit given to Begin. A reply's size is its
+    // bytes and, for each of its lines, the room a line takes in the list of lines: a reply of
+    // empty lines must not take many times its bytes in memory.
     struct TooLarge {};
 
     // Which line a sink got: none, the reply's data line (the line before the last), or another.
@@ -61,6 +63,7 @@ private:
     enum class Route { kKeep, kStream, kDrop };
 
     void StartReply();
+    std::uint64_t Size() const;
     std::size_t Consume(std::string_view piece);
     void Content(std::string_view run);
     bool LineBreak(char c);

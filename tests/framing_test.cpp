@@ -206,22 +206,24 @@ TEST(ReplyReader, BytesAfterAReplyWaitForTheNextOne) {
     EXPECT_FALSE(reader.Complete());
 }
 
-// The reply's size counts every byte up to its final line end, greeting included.
+// A reply's size counts every byte up to its final line end, greeting included, and the room
+// each of its lines takes.
 TEST(ReplyReader, AReplyMayReachTheLimitButNotPassIt) {
-    constexpr std::string_view kReply = "TS3\n\ra=1\n\rerror id=0\n\r";  // 23 bytes
+    constexpr std::string_view kReply = "TS3\n\ra=1\n\rerror id=0\n\r";  // 22 bytes, 3 lines
+    constexpr std::size_t kSize = 22 + 3 * sizeof(std::string);
     for (std::size_t pieceSize : kPieceSizes) {
         SCOPED_TRACE("pieces of " + std::to_string(pieceSize));
         ReplyReader atLimit(nullptr);
-        atLimit.Begin(kReply.size());
+        atLimit.Begin(kSize);
         // Bytes that arrive after the reply wait for the next one and count for that one.
         const std::string twoReplies = std::string(kReply) + "error id=1\n\r";
         for (std::string_view piece : Cut(twoReplies, pieceSize)) atLimit.Feed(piece);
         EXPECT_TRUE(atLimit.Complete());
-        atLimit.Begin(12);
+        atLimit.Begin(12 + sizeof(std::string));
         EXPECT_TRUE(atLimit.Complete());
 
         ReplyReader overLimit(nullptr);
-        overLimit.Begin(kReply.size() - 1);
+        overLimit.Begin(kSize - 1);
         const auto feedAll = [&] {
             for (std::string_view piece : Cut(kReply, pieceSize)) overLimit.Feed(piece);
         };
@@ -236,6 +238,17 @@ TEST(ReplyReader, AReplyMayReachTheLimitButNotPassIt) {
     };
     EXPECT_THROW(feedForEver(), ReplyReader::TooLarge);
     EXPECT_EQ(fed, 1000u);
+
+    // Empty lines cost a byte each on the wire but a string each in memory.
+    ReplyReader emptyLines(nullptr);
+    emptyLines.Begin(64 * 1024);
+    const std::string lineEnds(1024, '\n');
+    std::size_t lines = 0;
+    const auto feedLines = [&] {
+        for (;; lines += lineEnds.size()) emptyLines.Feed(lineEnds);
+    };
+    EXPECT_THROW(feedLines(), ReplyReader::TooLarge);
+    EXPECT_LE(lines * sizeof(std::string), 64u * 1024 + lineEnds.size() * sizeof(std::string));
 }
 
 // A data line long enough to be streamed: escapes, non-ASCII letters and ill-formed bytes.
