@@ -69,11 +69,14 @@ private:
         asio::write(socket, asio::buffer(std::string_view("TS3\n\r")));
         std::string line;
         char chunk[4096];
+        asio::error_code ec;
+        // Until the client goes.
         for (;;) {
-            line.append(chunk, socket.read_some(asio::buffer(chunk)));
+            line.append(chunk, socket.read_some(asio::buffer(chunk), ec));
+            if (ec) return;
             for (std::size_t end; (end = line.find('\n')) != std::string::npos;) {
                 line.erase(0, end + 1);
-                asio::write(socket, asio::buffer(reply));
+                asio::write(socket, asio::buffer(reply), ec);
             }
         }
     }
@@ -126,6 +129,29 @@ void BM_LargeReplyThroughSendCommand(benchmark::State& state) {
     state.counters["reply_MB"] = static_cast<double>(server.ReplySize()) / (1024.0 * 1024.0);
 }
 BENCHMARK(BM_LargeReplyThroughSendCommand)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The snapshot as a string of the caller's own, beside the same handed to a sink in pieces.
+void BM_LargeSnapshotWhole(benchmark::State& state) {
+    BulkServer server(kReplyBytes);
+    quorvell::TQuorvellTS3 client("127.0.0.1", server.Port(), false);
+    for (auto _ : state) benchmark::DoNotOptimize(client.ServerSnapshotCreate(false).size());
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * server.ReplySize()));
+    state.counters["peak_rss_MB"] = static_cast<double>(PeakRssKb()) / 1024.0;
+}
+BENCHMARK(BM_LargeSnapshotWhole)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_LargeSnapshotStreamed(benchmark::State& state) {
+    BulkServer server(kReplyBytes);
+    quorvell::TQuorvellTS3 client("127.0.0.1", server.Port(), false);
+    for (auto _ : state) {
+        std::size_t bytes = 0;
+        client.ServerSnapshotCreate(false, [&](std::string_view piece) { bytes += piece.size(); });
+        benchmark::DoNotOptimize(bytes);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * server.ReplySize()));
+    state.counters["peak_rss_MB"] = static_cast<double>(PeakRssKb()) / 1024.0;
+}
+BENCHMARK(BM_LargeSnapshotStreamed)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_LargeReplyPlainSocketRead(benchmark::State& state) {
     BulkServer server(kReplyBytes);

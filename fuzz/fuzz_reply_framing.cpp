@@ -4,9 +4,13 @@
 //   are cut, and the bytes after a reply start the next one;
 // - a complete reply splits into the lines that the plain rule gives: final LF CR dropped, every
 //   LF CR, CR LF, lone CR and lone LF ends a line, a trailing line end adds no empty line;
-// - a reply decoded from ill-formed UTF-8 splits only where the raw bytes had line breaks.
+// - a reply decoded from ill-formed UTF-8 splits only where the raw bytes had line breaks;
+// - the reply reader, fed the stream in any pieces, ends each reply where the rule does and gives
+//   the lines of the whole reply decoded and split at once; streaming the long line to a sink
+//   gives the same bytes as keeping it, and the other lines unchanged.
 #include <codec.h>
 #include <framing.h>
+#include <reply_reader.h>
 
 #include "fuzz_support.h"
 
@@ -61,11 +65,75 @@ std::size_t CountBreaks(std::string_view s) {
     return n;
 }
 
+struct ReaderResult {
+    std::vector<std::string> lines;
+    std::string streamed;
+    quorvell::ReplyReader::Streamed which;
+};
+
+// Reads one reply from the head of `stream`, fed in the chunker's pieces (what a reply does not
+// use stays in the reader, so only its bytes are fed here), with or without a sink.
+ReaderResult ReadOne(std::string_view reply, quorvell::fuzz::Chunker& chunker,
+                     std::size_t streamAfter, bool streaming) {
+    ReaderResult result;
+    const quorvell::ReplyReader::Sink sink = [&](std::string_view piece) {
+        Require(!piece.empty(), "the sink gets no empty piece");
+        result.streamed += piece;
+    };
+    quorvell::ReplyReader reader(nullptr, streamAfter);
+    reader.Begin(0, streaming ? &sink : nullptr);
+    for (std::size_t at = 0; at < reply.size();) {
+        Require(!reader.Complete(), "the reader does not end a reply early");
+        const std::size_t n = std::min(chunker.Next(), reply.size() - at);
+        reader.Feed(reply.substr(at, n));
+        at += n;
+    }
+    Require(reader.Complete(), "the reader ends the reply where the rule does");
+    reader.TakeLines(result.lines);
+    result.which = reader.StreamedLine();
+    return result;
+}
+
+// Lines are streamed past a short length here, so that inputs of fuzzing size stream too.
+void CheckReader(std::string_view reply, quorvell::fuzz::Chunker& chunker,
+                 std::size_t streamAfter) {
+    using Streamed = quorvell::ReplyReader::Streamed;
+    const auto whole = quorvell::SplitReplyLines(quorvell::DecodeUtf8(std::string(reply)));
+    const ReaderResult kept = ReadOne(reply, chunker, streamAfter, false);
+    Require(kept.lines == whole, "the reader's lines are those of the whole reply");
+    Require(kept.which == Streamed::kNothing, "without a sink nothing is streamed");
+
+    const ReaderResult streamed = ReadOne(reply, chunker, streamAfter, true);
+    Require(streamed.lines.size() == whole.size(), "streaming keeps the number of lines");
+    std::size_t emptied = 0, match = whole.size();
+    for (std::size_t i = 0; i < whole.size(); ++i) {
+        if (streamed.lines[i] == whole[i]) continue;
+        Require(streamed.lines[i].empty(), "a line is kept whole or not at all");
+        if (emptied++ == 0) match = i;
+    }
+    switch (streamed.which) {
+        case Streamed::kNothing:
+            Require(emptied == 0 && streamed.streamed.empty(), "nothing streamed, nothing missing");
+            break;
+        case Streamed::kDataLine:
+            Require(whole.size() >= 2 && (emptied == 0 || match == whole.size() - 2),
+                    "the streamed line is the data line");
+            Require(streamed.streamed == whole[whole.size() - 2],
+                    "the streamed pieces are the data line");
+            break;
+        case Streamed::kOtherLine:
+            Require(streamed.streamed.size() > streamAfter, "only a long line is streamed");
+            break;
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     quorvell::fuzz::Input input(data, size);
-    quorvell::fuzz::Chunker chunker(input.Byte());
+    const std::uint8_t seed = input.Byte();
+    quorvell::fuzz::Chunker chunker(seed);
+    const std::size_t streamAfter = 5 + seed % 64;
     std::string_view stream = input.Rest();
 
     // Replies follow one another as on a connection: what is left after one is the next's head.
@@ -85,6 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string raw(stream.substr(0, complete));
         Require(quorvell::SplitReplyLines(raw) == SplitPlainly(raw),
                 "a reply splits into the lines of the plain rule");
+        CheckReader(raw, chunker, streamAfter);
         const std::string decoded = quorvell::DecodeUtf8(raw);
         Require(CountBreaks(decoded) == CountBreaks(raw),
                 "decoding adds and removes no line break");

@@ -1,23 +1,28 @@
 #include "QuorvellTS3A.h"
 
-#include <algorithm>
 #include <chrono>
-#include <span>
+#include <istream>
 #include <stdexcept>
 #include <thread>
 
 #include "codec.h"
 #include "command_text.h"
 #include "executable_dir.h"
-#include "framing.h"
 #include "protocol_log.h"
+#include "reply_reader.h"
 #include "tcp_client.h"
 
 namespace quorvell {
 namespace {
 
 constexpr std::chrono::milliseconds kConnectTimeout{5000};
-constexpr std::size_t kReadChunk = 256 * 1024;
+// Reads take what the transport has, up to this much; a deployed snapshot is sent in pieces of
+// this size.
+constexpr std::size_t kChunk = 256 * 1024;
+// A command up to this size goes out with its line end in one write; a larger one (a snapshot)
+// is not copied only to add two bytes.
+constexpr std::size_t kOneWrite = 64 * 1024;
+constexpr std::string_view kLineEnd = "\n\r";  // the protocol's line end: LF CR, in that order
 
 // Runs `action` when the scope is left, however it is left.
 template <class Action>
@@ -31,10 +36,6 @@ public:
 private:
     Action FAction;
 };
-
-std::span<const std::uint8_t> AsBytes(std::string_view text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
 
 const char* PermissionNameOf(std::uint32_t id) {
     static constexpr const char* kNames[] = {
@@ -61,10 +62,20 @@ std::string PermissionNameGuess(std::int64_t id) {
     return guess;
 }
 
-TQuorvellTS3::TQuorvellTS3(const std::string& Host, std::uint16_t Port, bool WriteLog) {
-    if (WriteLog) FLog = std::make_unique<ProtocolLog>(ExecutableDirectory() / "QuorvellTS3.log");
-    FClient = std::make_unique<TcpClient>(Host, Port);
-    FClient->Connect(kConnectTimeout);
+TQuorvellTS3::TQuorvellTS3(const std::string& Host, std::uint16_t Port, bool WriteLog)
+    : TQuorvellTS3(TConnectOptions{TTransportKind::Raw, Host, Port, WriteLog}) {}
+
+TQuorvellTS3::TQuorvellTS3(const TConnectOptions& options)
+    : FEndpoint(options.Host + ":" + std::to_string(options.Port)) {
+    if (options.Transport != TTransportKind::Raw)
+        throw std::invalid_argument("the SSH transport is not built yet");
+    if (options.WriteLog)
+        FLog = std::make_unique<ProtocolLog>(ExecutableDirectory() / "QuorvellTS3.log");
+    FReader = std::make_unique<ReplyReader>(FLog.get());
+    FChunk = std::make_unique_for_overwrite<char[]>(kChunk);
+    auto tcp = std::make_unique<TcpClient>(options.Host, options.Port);
+    tcp->Connect(kConnectTimeout);
+    FTransport = std::move(tcp);
     SetTimeout(kStandardReadTimeout);
 }
 
@@ -86,9 +97,14 @@ void TQuorvellTS3::SendCommand(const std::string& Command, bool WaitForReply,
     std::string_view line = Command;
     if (!AppendLineEnd)
         while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
-    if (line.find_first_of("\r\n") != std::string_view::npos)
+    if (ContainsLineBreak(line))
         throw std::invalid_argument("the command holds a raw line break: nothing was sent");
-    if (!FClient->Connected()) {
+    Transfer(Command, nullptr, AppendLineEnd, WaitForReply, nullptr);
+}
+
+void TQuorvellTS3::Transfer(std::string_view text, std::istream* source, bool appendLineEnd,
+                            bool waitForReply, const Sink* sink) {
+    if (!FTransport->Connected()) {
         // Nothing is sent; an empty reply keeps the last one from passing for this command's.
         FReply.clear();
         throw TTimeoutError();
@@ -96,68 +112,84 @@ void TQuorvellTS3::SendCommand(const std::string& Command, bool WaitForReply,
     while (FBusy.exchange(true)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     OnExit clearBusy([this] { FBusy = false; });
 
-    FLastCommand = Command.substr(0, Command.find(' '));
-    std::string bytes = Command;
-    if (AppendLineEnd) bytes += "\n\r";  // the protocol's line end is LF CR, in that order
-    if (WaitForReply) RecycleReply();
-    if (FLog) FLog->Sent(bytes);
-
+    FLastCommand = text.substr(0, text.find(' '));
+    if (waitForReply) FReader->Recycle(FReply);
     OnExit restoreCursor([this] {
         if (FWaitCursor != 0 && OnWaitCursor) OnWaitCursor(0);
     });
-    FClient->Write(AsBytes(bytes));
-    if (!WaitForReply) return;
+    WriteCommand(text, source, appendLineEnd);
+    if (!waitForReply) return;
     if (FWaitCursor != 0 && OnWaitCursor) OnWaitCursor(FWaitCursor);
+    ReadReply(sink);
+}
+
+void TQuorvellTS3::WriteCommand(std::string_view text, std::istream* source, bool appendLineEnd) {
+    if (!source && text.size() <= kOneWrite) {
+        FCommandBytes.assign(text);
+        if (appendLineEnd) FCommandBytes += kLineEnd;
+        if (FLog) FLog->Sent(FCommandBytes);
+        FTransport->Write(FCommandBytes);
+        return;
+    }
     try {
-        ReadReply();
+        WritePart(text);
+        while (source) {
+            source->read(FChunk.get(), kChunk);
+            const std::string_view piece(FChunk.get(), static_cast<std::size_t>(source->gcount()));
+            if (piece.empty()) break;
+            if (ContainsLineBreak(piece))
+                throw std::invalid_argument(FLastCommand +
+                                            ": the source holds a raw line break; the connection "
+                                            "was closed before the command could end");
+            WritePart(piece);
+        }
+        if (source && source->bad())
+            throw std::ios_base::failure(FLastCommand + ": the source could not be read");
+        if (appendLineEnd) WritePart(kLineEnd);
     } catch (...) {
-        if (FLog) FLog->FlushReceived();
-        FClient->Close();
+        // Part of the command is out: without its line end the server must never see the rest.
+        if (FLog) FLog->SentEnd();
+        DropConnection();
+        throw;
+    }
+    if (FLog) FLog->SentEnd();
+}
+
+void TQuorvellTS3::WritePart(std::string_view bytes) {
+    if (FLog) FLog->SentPart(bytes);
+    FTransport->Write(bytes);
+}
+
+void TQuorvellTS3::ReadReply(const Sink* sink) {
+    // A sink's own failure reaches the caller as it is; every other one becomes the time-out.
+    bool sinkFailed = false;
+    const Sink guardedSink = [&](std::string_view piece) {
+        try {
+            (*sink)(piece);
+        } catch (...) {
+            sinkFailed = true;
+            throw;
+        }
+    };
+    try {
+        FReader->Begin(FMaxReplyBytes, sink ? &guardedSink : nullptr);
+        while (!FReader->Complete())
+            FReader->Feed({FChunk.get(), FTransport->ReadSome({FChunk.get(), kChunk})});
+    } catch (const ReplyReader::TooLarge&) {
+        DropConnection();
+        throw TReplyTooLargeError(FEndpoint, FLastCommand, FMaxReplyBytes);
+    } catch (...) {
+        DropConnection();
+        if (sinkFailed) throw;
         throw TTimeoutError();
     }
+    FReader->TakeLines(FReply);
 }
 
-void TQuorvellTS3::RecycleReply() {
-    // The storage of the last reply's longest line becomes the receive buffer, so a run of
-    // large replies (snapshots) reuses one block instead of growing a fresh one each time.
-    auto longest = std::max_element(FReply.begin(), FReply.end(), [](const auto& a, const auto& b) {
-        return a.capacity() < b.capacity();
-    });
-    if (longest != FReply.end() && longest->capacity() > FBuffer.capacity()) FBuffer.swap(*longest);
-    FReply.clear();
-}
-
-void TQuorvellTS3::ReadReply() {
-    // FBuffer's old bytes are not cleared but overwritten: only its growth is zero-filled.
-    std::size_t filled = FPending.size();
-    if (FBuffer.size() < filled) FBuffer.resize(filled);
-    std::copy(FPending.begin(), FPending.end(), FBuffer.begin());
-    FPending.clear();
-    ReplyScanner scanner;
-    std::size_t logged = 0;
-    // The bytes are checked for UTF-8 while they arrive, so a valid reply needs no decoding pass.
-    bool illFormed = false;
-    // FBuffer grows in large steps and `filled` counts the bytes in it, so the zero-filling of
-    // resize() touches each byte once, not once per read.
-    const auto received = [&] { return std::string_view(FBuffer).substr(0, filled); };
-    std::size_t checked = CheckUtf8(received(), 0, illFormed);
-    std::size_t complete;
-    while ((complete = scanner.Scan(received())) == 0) {
-        if (FLog) FLog->Received(received().substr(logged));
-        logged = filled;
-        if (FBuffer.size() < filled + kReadChunk)
-            FBuffer.resize(std::max(filled + kReadChunk,
-                                    std::min(2 * FBuffer.size(), FBuffer.capacity())));
-        filled += FClient->ReadSome(
-            {reinterpret_cast<std::uint8_t*>(FBuffer.data()) + filled, FBuffer.size() - filled});
-        if (!illFormed) checked = CheckUtf8(received(), checked, illFormed);
-    }
-    if (FLog) FLog->Received(received().substr(logged, complete - logged));
-    FPending.assign(FBuffer, complete, filled - complete);
-    FBuffer.resize(complete);
-    const bool wellFormed = !illFormed && checked >= complete;
-    FReply = SplitReplyLines(wellFormed ? std::move(FBuffer) : DecodeUTF8(std::move(FBuffer)));
-    FBuffer.clear();
+void TQuorvellTS3::DropConnection() noexcept {
+    if (FLog) FLog->FlushReceived();
+    FTransport->Close();
+    FReader->Reset();
 }
 
 std::string TQuorvellTS3::Unescape(std::string_view Text) const { return quorvell::Unescape(Text); }
@@ -236,7 +268,7 @@ void TQuorvellTS3::CheckFtInitError(TFtInitError& E) {
 }
 
 void TQuorvellTS3::SetTimeout(std::int32_t Milliseconds) {
-    FClient->SetReadTimeout(std::chrono::milliseconds(Milliseconds > 0 ? Milliseconds : 0));
+    FTransport->SetReadTimeout(std::chrono::milliseconds(Milliseconds > 0 ? Milliseconds : 0));
 }
 
 void TQuorvellTS3::ExecuteParam(const std::string& Command, const std::string& Key,
@@ -255,9 +287,9 @@ std::string TQuorvellTS3::Escape(std::string_view Text) const { return quorvell:
 
 void TQuorvellTS3::Quit() {
     try {
-        if (FClient->Connected()) {
+        if (FTransport->Connected()) {
             SendCommand("quit", false, true);
-            FClient->NotifyDisconnect();
+            FTransport->NotifyDisconnect();
         }
     } catch (...) {
         // Quit is the last word to a server that may already be gone; it never fails.
@@ -266,6 +298,35 @@ void TQuorvellTS3::Quit() {
 
 void TQuorvellTS3::Execute(const CommandText& command) {
     SendCommand(command.Text(), true, true);
+    TError error;
+    CheckError(error);
+}
+
+void TQuorvellTS3::ExecuteStreaming(const CommandText& command, const Sink& sink) {
+    Transfer(command.Text(), nullptr, true, true, &sink);
+    TError error;
+    CheckError(error);
+    switch (FReader->StreamedLine()) {
+        case ReplyReader::Streamed::kNothing:
+            // A short data line was kept whole.
+            if (FReply.size() >= 2 && !FReply[FReply.size() - 2].empty())
+                sink(FReply[FReply.size() - 2]);
+            break;
+        case ReplyReader::Streamed::kDataLine:
+            break;
+        case ReplyReader::Streamed::kOtherLine:
+            throw StreamedLineError(FLastCommand);
+    }
+}
+
+void TQuorvellTS3::ExecuteFrom(const CommandText& command, std::istream& source) {
+    // A source that cannot be read would send the command with nothing after it.
+    if (!source) {
+        const std::string& text = command.Text();
+        throw std::invalid_argument(text.substr(0, text.find(' ')) +
+                                    ": the source cannot be read; nothing was sent");
+    }
+    Transfer(command.Text(), &source, true, true, nullptr);
     TError error;
     CheckError(error);
 }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -29,13 +30,24 @@
 
 namespace quorvell {
 
-class TcpClient;
+class Transport;
+class ReplyReader;
 class ProtocolLog;
 class CommandText;
 
 // How long, in milliseconds, a reply may take to arrive, unless a snapshot command is asked to
 // wait under FLongTimeout.
 inline constexpr std::int32_t kStandardReadTimeout = 5000;
+
+enum class TTransportKind { Raw, Ssh };
+
+// Where and how the client connects.
+struct TConnectOptions {
+    TTransportKind Transport = TTransportKind::Raw;
+    std::string Host;
+    std::uint16_t Port = 10011;
+    bool WriteLog = false;
+};
 
 // A client of a TeamSpeak 3 server's ServerQuery interface: one object is one connection,
 // made by the constructor and closed by the destructor. Every command method sends its line,
@@ -48,6 +60,9 @@ public:
     // Connects at once (5000 ms connect time-out); a host beginning with "[" is IPv6. With
     // WriteLog the protocol log "QuorvellTS3.log" beside the executable is created afresh.
     TQuorvellTS3(const std::string& Host, std::uint16_t Port, bool WriteLog);
+    // The same over the transport the options name (raw TCP; SSH is not built yet and is refused
+    // with std::invalid_argument).
+    explicit TQuorvellTS3(const TConnectOptions& options);
     virtual ~TQuorvellTS3();
     TQuorvellTS3(const TQuorvellTS3&) = delete;
     TQuorvellTS3& operator=(const TQuorvellTS3&) = delete;
@@ -57,6 +72,9 @@ public:
     bool FResolvePermNames = true;
     bool FIgnoreEmptyResult = false;
     std::int16_t FWaitCursor = 0;
+    // A reply that grows past this many bytes (its own, and the room each of its lines takes in
+    // the reply) ends the connection with TReplyTooLargeError; 0: no limit.
+    std::uint64_t FMaxReplyBytes = std::uint64_t{2} << 30;
     // Called with FWaitCursor before a reply is awaited and with 0 after every send that
     // reached the write, when FWaitCursor is not 0.
     std::function<void(std::int16_t)> OnWaitCursor;
@@ -72,13 +90,13 @@ public:
     virtual std::string LastDataLine() const;
     // A command while the connection is gone raises TTimeoutError without sending; any failure
     // while the reply is awaited raises TTimeoutError and drops the connection, whose reply
-    // stream can no longer be matched to commands. A command holding a raw CR or LF is refused
-    // with std::invalid_argument before anything is sent; without AppendLineEnd, the line end
-    // the caller puts at the very end is allowed.
+    // stream can no longer be matched to commands (a reply past FMaxReplyBytes does the same with
+    // TReplyTooLargeError). A command holding a raw CR or LF is refused with
+    // std::invalid_argument before anything is sent; without AppendLineEnd, the line end the
+    // caller puts at the very end is allowed.
     virtual void SendCommand(const std::string& Command, bool WaitForReply, bool AppendLineEnd);
     virtual std::string Unescape(std::string_view Text) const;
-    // The reply reader checks the bytes while they arrive and calls this only for a reply that
-    // holds ill-formed UTF-8 (for any other it would return its input unchanged).
+    // Replies are repaired to the same result while their bytes arrive, without calling this.
     virtual std::string DecodeUTF8(std::string Text) const;
     virtual std::string FormatParam(std::string_view Key, std::string_view Value) const;
     virtual std::string ValueOf(std::string_view Key, std::string_view Line) const;
@@ -235,6 +253,16 @@ public:
     virtual std::string ServerSnapshotCreate(bool useLongTimeout);
     // A snapshot holding a raw CR or LF is refused before sending.
     virtual void ServerSnapshotDeploy(const std::string& snapshot, bool useLongTimeout);
+    // The same snapshot, handed to `sink` in pieces as it arrives and never held whole: the pieces
+    // together are what the form above returns. On an error reply (TTS3Error) the sink may have
+    // had part of a data line, which the caller discards; so too when the reply turns out to hold
+    // more than one long line (TQuorvellError).
+    virtual void ServerSnapshotCreate(bool useLongTimeout,
+                                      const std::function<void(std::string_view)>& sink);
+    // The snapshot is read from `source` and sent in pieces as it is read. A CR or LF in it ends
+    // the connection before the command's line end is sent, so the server runs nothing, and raises
+    // std::invalid_argument; nothing of the piece that holds it is sent.
+    virtual void ServerSnapshotDeploy(std::istream& source, bool useLongTimeout);
 
     // Text messages and server log: commands/text_messages.cpp
     virtual void SendTextMessage(std::uint8_t targetmode, std::int64_t target,
@@ -562,20 +590,34 @@ public:
     virtual void VerifyChannelPassword();
 
 protected:
+    using Sink = std::function<void(std::string_view)>;
+
     // Sends the command, waits for the complete reply and runs the error check.
     void Execute(const CommandText& command);
+    // The same, with the reply's data line handed to `sink` instead of kept in the reply.
+    void ExecuteStreaming(const CommandText& command, const Sink& sink);
+    // The same, with the command's text followed by what `source` holds.
+    void ExecuteFrom(const CommandText& command, std::istream& source);
 
 private:
-    void RecycleReply();
-    void ReadReply();
+    // Every command goes through here: `text`, then what `source` holds (if any), then the line
+    // end when asked; then the reply, when one is awaited (its data line to `sink`, if any).
+    void Transfer(std::string_view text, std::istream* source, bool appendLineEnd,
+                  bool waitForReply, const Sink* sink);
+    void WriteCommand(std::string_view text, std::istream* source, bool appendLineEnd);
+    void WritePart(std::string_view bytes);
+    void ReadReply(const Sink* sink);
+    void DropConnection() noexcept;
 
-    std::unique_ptr<TcpClient> FClient;
-    std::string FBuffer;   // receive buffer: the reply being read, then room to spare
-    std::string FPending;  // bytes that arrived after the last complete reply
+    std::string FEndpoint;  // "host:port", for messages
+    std::unique_ptr<ProtocolLog> FLog;
+    std::unique_ptr<ReplyReader> FReader;
+    std::unique_ptr<Transport> FTransport;
+    std::unique_ptr<char[]> FChunk;  // bytes on their way between the transport and the rest
+    std::string FCommandBytes;
     std::vector<std::string> FReply;
     std::string FLastCommand;
     std::atomic<bool> FBusy{false};
-    std::unique_ptr<ProtocolLog> FLog;
 };
 
 // " (name?)" for a permission id of the built-in table, else empty: what an error text names

@@ -83,6 +83,29 @@ std::size_t FindFirstIllFormed(std::string_view s) {
     return std::string_view::npos;
 }
 
+// Appends the repaired form of in[from..] to `out` and returns where it stopped: at the end, or,
+// when more bytes may follow, before a sequence that the end cuts short.
+std::size_t RepairInto(std::string_view in, std::size_t from, std::string& out, bool moreFollows) {
+    std::size_t i = from;
+    while (i < in.size()) {
+        const std::size_t asciiEnd = SkipAscii(in, i);
+        out.append(in.substr(i, asciiEnd - i));
+        if ((i = asciiEnd) == in.size()) break;
+        std::size_t length;
+        const Sequence kind = Classify(in, i, length);
+        if (moreFollows && (kind == Sequence::kCutShort || kind == Sequence::kLoneLeadAtEnd))
+            return i;
+        switch (kind) {
+            case Sequence::kValid: out.append(in.substr(i, length)); break;
+            case Sequence::kInvalid:
+            case Sequence::kCutShort: out.append(kReplacement); break;
+            case Sequence::kLoneLeadAtEnd: break;
+        }
+        i += length;
+    }
+    return i;
+}
+
 constexpr char EscapeLetterOf(char c) {
     switch (c) {
         case '\\': return '\\';
@@ -164,21 +187,17 @@ std::string DecodeUtf8(std::string bytes) {
     std::string out;
     out.reserve(in.size() + 16);
     out.append(in.substr(0, firstBad));
-    std::size_t i = firstBad;
-    while (i < in.size()) {
-        const std::size_t asciiEnd = SkipAscii(in, i);
-        out.append(in.substr(i, asciiEnd - i));
-        if ((i = asciiEnd) == in.size()) break;
-        std::size_t length;
-        switch (Classify(in, i, length)) {
-            case Sequence::kValid: out.append(in.substr(i, length)); break;
-            case Sequence::kInvalid:
-            case Sequence::kCutShort: out.append(kReplacement); break;
-            case Sequence::kLoneLeadAtEnd: break;
-        }
-        i += length;
-    }
+    RepairInto(in, firstBad, out, false);
     return out;
+}
+
+std::size_t DecodeUtf8Prefix(std::string_view bytes, std::string& out) {
+    return RepairInto(bytes, 0, out, true);
+}
+
+bool ContainsLineBreak(std::string_view text) noexcept {
+    return std::memchr(text.data(), '\n', text.size()) != nullptr ||
+           std::memchr(text.data(), '\r', text.size()) != nullptr;
 }
 
 std::size_t CheckUtf8(std::string_view bytes, std::size_t from, bool& illFormed) {

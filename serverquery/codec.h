@@ -20,6 +20,13 @@ std::string DecodeUtf8(std::string bytes);
 // which case `illFormed` is set.
 std::size_t CheckUtf8(std::string_view bytes, std::size_t from, bool& illFormed);
 
+// DecodeUtf8 for text that arrives in pieces: appends the decoded form of `bytes` to `out`, but
+// stops before a sequence that the end of `bytes` cuts short (it may be completed by the next
+// piece) and returns how many bytes it decoded.
+std::size_t DecodeUtf8Prefix(std::string_view bytes, std::string& out);
+
+bool ContainsLineBreak(std::string_view text) noexcept;
+
 std::string Escape(std::string_view text);
 std::string Unescape(std::string_view text);
 

@@ -16,6 +16,12 @@ constexpr const char* kTimeoutText =
 constexpr const char* kFtInitErrorText =
     "Es konnte kein Dateiübertragungs-Schlüssel angefordert werden.\r\nStatus: %d\r\n"
     "Fehlertext: %s\r\nDateigröße: %d Bytes";
+constexpr const char* kReplyTooLargeText =
+    "Die Antwort des Servers ist größer als erlaubt, die Verbindung wurde getrennt.\r\n"
+    "Server: %s\r\nBefehlsname: %s\r\nHöchstgröße: %s Bytes";
+constexpr const char* kStreamedLineText =
+    "Die Antwort des Servers hat nicht die erwartete Form: die weitergereichte lange Zeile war "
+    "nicht die Datenzeile.\r\nBefehlsname: %s";
 
 // Fills "%s" and "%d" in order. Arguments are inserted as given, so a "%" inside an argument
 // never counts as a placeholder.
@@ -58,6 +64,16 @@ TTimeoutError::TTimeoutError() : TQuorvellError(kTimeoutText) {}
 TTS3FtInitError::TTS3FtInitError(const TFtInitError& E)
     : TQuorvellError((Formatter(kFtInitErrorText) << E.status << E.msg << E.size).Text()),
       Error(E) {}
+
+TReplyTooLargeError::TReplyTooLargeError(const std::string& server, const std::string& command,
+                                         std::uint64_t limit)
+    : TQuorvellError(
+          (Formatter(kReplyTooLargeText) << server << command << std::to_string(limit)).Text()),
+      Limit(limit) {}
+
+TQuorvellError StreamedLineError(const std::string& command) {
+    return TQuorvellError((Formatter(kStreamedLineText) << command).Text());
+}
 
 TConnectionError::TConnectionError(const std::string& action, const std::string& host,
                                    std::uint16_t port, const std::string& reason)

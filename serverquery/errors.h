@@ -58,6 +58,19 @@ public:
     const char* ClassName() const noexcept override { return "TConversionError"; }
 };
 
+// A reply that grew past the client's FMaxReplyBytes. Like a time-out, it drops the connection:
+// what the server sends next can no longer be matched to a command.
+class TReplyTooLargeError : public TQuorvellError {
+public:
+    TReplyTooLargeError(const std::string& server, const std::string& command, std::uint64_t limit);
+    const char* ClassName() const noexcept override { return "TReplyTooLargeError"; }
+    std::uint64_t Limit;
+};
+
+// Raised after a streamed reply whose long line, handed to the sink, turned out not to be the
+// reply's data line: the caller must discard what the sink got.
+TQuorvellError StreamedLineError(const std::string& command);
+
 // The transport's own failure: connecting, resolving or writing. The message names host, port
 // and the operating system's reason.
 class TConnectionError : public TQuorvellError {

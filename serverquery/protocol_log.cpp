@@ -77,6 +77,18 @@ void ProtocolLog::Sent(std::string_view bytes) {
     Write(FScratch);
 }
 
+void ProtocolLog::SentPart(std::string_view bytes) {
+    FScratch.clear();
+    FSentMasker.Feed(bytes, FScratch);
+    Write(FScratch);
+}
+
+void ProtocolLog::SentEnd() {
+    FScratch.clear();
+    FSentMasker.Flush(FScratch);
+    Write(FScratch);
+}
+
 void ProtocolLog::Received(std::string_view bytes) {
     FScratch.clear();
     FReceivedMasker.Feed(bytes, FScratch);

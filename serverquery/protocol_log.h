@@ -18,7 +18,12 @@ public:
     ProtocolLog(const ProtocolLog&) = delete;
     ProtocolLog& operator=(const ProtocolLog&) = delete;
 
+    // A command sent in one piece.
     void Sent(std::string_view bytes);
+    // A command sent in several pieces: SentEnd() after the last, so a secret cut between two
+    // pieces is masked as in one.
+    void SentPart(std::string_view bytes);
+    void SentEnd();
     void Received(std::string_view bytes);
     // After a failure: writes what the receiving masker holds back.
     void FlushReceived();

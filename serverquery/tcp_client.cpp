@@ -1,7 +1,11 @@
 #include "tcp_client.h"
 
+#include <algorithm>
 #include <asio.hpp>
-#include <optional>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "errors.h"
 
@@ -11,6 +15,20 @@
 
 namespace quorvell {
 namespace {
+
+using Clock = std::chrono::steady_clock;
+using Endpoints = std::vector<asio::ip::tcp::endpoint>;
+
+constexpr const char* kConnectFailed = "Keine Verbindung zu";
+constexpr const char* kWriteFailed = "Senden fehlgeschlagen an";
+constexpr const char* kTimedOut = "Zeitüberschreitung";
+// A write that must wait for room waits for at most this much, so that its completion shows
+// progress on every platform (an overlapped send on Windows completes only when all is taken).
+constexpr std::size_t kWritePiece = 64 * 1024;
+
+bool WouldBlock(const asio::error_code& ec) {
+    return ec == asio::error::would_block || ec == asio::error::try_again;
+}
 
 // The text of a socket error, as UTF-8. Windows words its own errors in the process's ANSI code
 // page, which would garble the umlauts of a German system's messages: ask for them as wide text.
@@ -61,27 +79,70 @@ struct TcpClient::Impl {
         return inner;
     }
 
-    // Runs the io_context until `done` or until the time-out passes; on time-out the pending
-    // operation is cancelled and allowed to finish. Returns false on time-out.
-    bool RunUntil(const bool& done, std::chrono::milliseconds timeout) {
-        io.restart();
-        if (timeout.count() <= 0) {
-            while (!done && io.run_one() > 0) {
+    // The resolver cannot be cancelled (getaddrinfo), and Asio's own asynchronous resolver joins
+    // its thread when the io_context goes. So the name is resolved on a thread that nobody waits
+    // for past the deadline: a name server that does not answer costs the connect time-out, no
+    // more, and the thread ends on its own later.
+    Endpoints ResolveBefore(Clock::time_point deadline) {
+        const std::string name = ResolverHost();
+        asio::error_code ec;
+        const asio::ip::address address = asio::ip::make_address(name, ec);
+        if (!ec && address.is_v6() == ipv6) return {asio::ip::tcp::endpoint(address, port)};
+
+        struct Resolution {
+            std::mutex mutex;
+            std::condition_variable finished;
+            bool done = false;
+            asio::error_code error;
+            Endpoints endpoints;
+        };
+        auto shared = std::make_shared<Resolution>();
+        std::thread([shared, name, port = port, v6 = ipv6] {
+            asio::io_context io;
+            asio::ip::tcp::resolver resolver(io);
+            asio::error_code error;
+            const auto results = resolver.resolve(v6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4(),
+                                                  name, std::to_string(port),
+                                                  asio::ip::resolver_base::numeric_service, error);
+            Endpoints endpoints;
+            for (const auto& entry : results) endpoints.push_back(entry.endpoint());
+            {
+                std::lock_guard lock(shared->mutex);
+                shared->error = error;
+                shared->endpoints = std::move(endpoints);
+                shared->done = true;
             }
-            return done;
-        }
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
+            shared->finished.notify_all();
+        }).detach();
+        std::unique_lock lock(shared->mutex);
+        if (!shared->finished.wait_until(lock, deadline, [&] { return shared->done; }))
+            Fail(kConnectFailed, kTimedOut);
+        if (shared->error) Fail(kConnectFailed, Describe(shared->error));
+        return std::move(shared->endpoints);
+    }
+
+    // Runs the io_context until `done` or until the deadline; then the pending operation is
+    // cancelled and allowed to finish. Returns false when the deadline came first.
+    bool RunUntil(const bool& done, Clock::time_point deadline) {
+        io.restart();
         while (!done && io.run_one_until(deadline) > 0) {
         }
-        if (!done) {
-            asio::error_code ignored;
-            socket.cancel(ignored);
-            io.restart();
-            while (!done && io.run_one() > 0) {
-            }
-            return false;
+        if (done) return true;
+        asio::error_code ignored;
+        socket.cancel(ignored);
+        io.restart();
+        while (!done && io.run_one() > 0) {
         }
-        return true;
+        return false;
+    }
+
+    // The same for a time-out; <= 0 means no limit.
+    bool RunFor(const bool& done, std::chrono::milliseconds timeout) {
+        if (timeout.count() > 0) return RunUntil(done, Clock::now() + timeout);
+        io.restart();
+        while (!done && io.run_one() > 0) {
+        }
+        return done;
     }
 
     [[noreturn]] void Fail(const char* action, const std::string& reason) {
@@ -99,26 +160,26 @@ TcpClient::~TcpClient() { Close(); }
 
 void TcpClient::Connect(std::chrono::milliseconds timeout) {
     Impl& d = *FImpl;
-    asio::error_code ec;
-    asio::ip::tcp::resolver resolver(d.io);
-    const auto endpoints = resolver.resolve(d.ipv6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4(),
-                                            d.ResolverHost(), std::to_string(d.port),
-                                            asio::ip::resolver_base::numeric_service, ec);
-    if (ec) d.Fail("Keine Verbindung zu", Describe(ec));
+    const auto deadline = Clock::now() + timeout;
+    const Endpoints endpoints = d.ResolveBefore(deadline);
 
+    asio::error_code ec;
     bool done = false;
     asio::async_connect(d.socket, endpoints, [&](const asio::error_code& e, const auto&) {
         ec = e;
         done = true;
     });
-    if (!d.RunUntil(done, timeout)) d.Fail("Keine Verbindung zu", "Zeitüberschreitung");
-    if (ec) {
+    const bool inTime = d.RunUntil(done, deadline);
+    if (!inTime || ec) {
         asio::error_code ignored;
         d.socket.close(ignored);
-        d.Fail("Keine Verbindung zu", ec == asio::error::operation_aborted ? "Zeitüberschreitung"
-                                                                          : Describe(ec));
+        d.Fail(kConnectFailed,
+               !inTime || ec == asio::error::operation_aborted ? kTimedOut : Describe(ec));
     }
     d.socket.set_option(asio::ip::tcp::no_delay(true), ec);
+    // Reads and writes try the socket first and wait through the io_context only when it has
+    // nothing for them.
+    d.socket.non_blocking(true, ec);
     d.connected = true;
 }
 
@@ -128,16 +189,12 @@ void TcpClient::SetReadTimeout(std::chrono::milliseconds timeout) {
     FImpl->readTimeout = timeout;
 }
 
-std::chrono::milliseconds TcpClient::ReadTimeout() const { return FImpl->readTimeout; }
-
-std::size_t TcpClient::ReadSome(std::span<std::uint8_t> into) {
+std::size_t TcpClient::ReadSome(std::span<char> into) {
     Impl& d = *FImpl;
-    if (!Connected()) d.Fail("Keine Verbindung zu", "Verbindung geschlossen");
+    if (!Connected()) d.Fail(kConnectFailed, "Verbindung geschlossen");
     asio::error_code ec;
-    // Most reads find bytes waiting: take them without a round through the io_context.
-    d.socket.non_blocking(true, ec);
     std::size_t received = d.socket.read_some(asio::buffer(into.data(), into.size()), ec);
-    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+    if (WouldBlock(ec)) {
         bool done = false;
         d.socket.async_read_some(asio::buffer(into.data(), into.size()),
                                  [&](const asio::error_code& e, std::size_t n) {
@@ -145,8 +202,8 @@ std::size_t TcpClient::ReadSome(std::span<std::uint8_t> into) {
                                      received = n;
                                      done = true;
                                  });
-        if (!d.RunUntil(done, d.readTimeout) || ec == asio::error::operation_aborted)
-            d.Fail("Keine Antwort von", "Zeitüberschreitung");
+        if (!d.RunFor(done, d.readTimeout) || ec == asio::error::operation_aborted)
+            d.Fail("Keine Antwort von", kTimedOut);
     }
     if (ec) {
         d.connected = false;
@@ -156,22 +213,32 @@ std::size_t TcpClient::ReadSome(std::span<std::uint8_t> into) {
     return received;
 }
 
-void TcpClient::Write(std::span<const std::uint8_t> bytes) {
+void TcpClient::Write(std::span<const char> bytes) {
     Impl& d = *FImpl;
-    asio::error_code ec;
-    bool done = false;
-    asio::async_write(d.socket, asio::buffer(bytes.data(), bytes.size()),
-                      [&](const asio::error_code& e, std::size_t) {
-                          ec = e;
-                          done = true;
-                      });
-    if (!d.RunUntil(done, d.readTimeout)) {
-        d.connected = false;
-        d.Fail("Senden fehlgeschlagen an", "Zeitüberschreitung");
-    }
-    if (ec) {
-        d.connected = false;
-        d.Fail("Senden fehlgeschlagen an", Describe(ec));
+    while (!bytes.empty()) {
+        asio::error_code ec;
+        std::size_t written = d.socket.write_some(asio::buffer(bytes.data(), bytes.size()), ec);
+        if (WouldBlock(ec)) {
+            // The time-out counts from the last progress, not from the start of the write: a
+            // large command over a slow link takes long, but its bytes keep moving.
+            bool done = false;
+            const std::size_t piece = std::min(bytes.size(), kWritePiece);
+            d.socket.async_write_some(asio::buffer(bytes.data(), piece),
+                                      [&](const asio::error_code& e, std::size_t n) {
+                                          ec = e;
+                                          written = n;
+                                          done = true;
+                                      });
+            if (!d.RunFor(done, d.readTimeout) && written == 0) {
+                d.connected = false;
+                d.Fail(kWriteFailed, kTimedOut);
+            }
+        }
+        if (ec) {
+            d.connected = false;
+            d.Fail(kWriteFailed, Describe(ec));
+        }
+        bytes = bytes.subspan(written);
     }
 }
 

@@ -1,38 +1,35 @@
 #pragma once
 
 #include <chrono>
-#include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <span>
 #include <string>
+
+#include "transport.h"
 
 namespace quorvell {
 
-// Moves bytes over one TCP connection; knows nothing of lines, escaping or error lines.
-// Failures to resolve, connect or write throw TConnectionError; a read that gets no byte in
-// time, or finds the connection closed, throws TConnectionError too (the client turns any read
-// failure into its time-out error).
-class TcpClient {
+// The raw ServerQuery transport: one TCP connection. A read that gets no byte in time, or finds
+// the connection closed, throws TConnectionError like every other failure (the client turns any
+// read failure into its time-out error).
+class TcpClient : public Transport {
 public:
     // A host beginning with "[" selects IPv6; the brackets are stripped before resolving.
     TcpClient(std::string host, std::uint16_t port);
-    ~TcpClient();
+    ~TcpClient() override;
     TcpClient(const TcpClient&) = delete;
     TcpClient& operator=(const TcpClient&) = delete;
 
+    // Resolving the host and connecting share the one time-out.
     void Connect(std::chrono::milliseconds timeout);
-    bool Connected() const;
-    // <= 0: wait without limit.
-    void SetReadTimeout(std::chrono::milliseconds timeout);
-    std::chrono::milliseconds ReadTimeout() const;
-    // Waits at most the read time-out for more bytes; returns how many arrived (at least one).
-    std::size_t ReadSome(std::span<std::uint8_t> into);
-    void Write(std::span<const std::uint8_t> bytes);
-    // Tells the peer no more is coming (shuts the sending side); never throws.
-    void NotifyDisconnect() noexcept;
-    // Drops the connection; Connected() is false afterwards. Never throws.
-    void Close() noexcept;
+
+    std::size_t ReadSome(std::span<char> into) override;
+    void Write(std::span<const char> bytes) override;
+    void SetReadTimeout(std::chrono::milliseconds timeout) override;
+    bool Connected() const override;
+    // Shuts the sending side.
+    void NotifyDisconnect() noexcept override;
+    void Close() noexcept override;
 
 private:
     struct Impl;

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
+using ::testing::StartsWith;
 
 TEST(VirtualServerCommands, SendExactlyTheseLines) {
     TServerListResponse list;
@@ -40,12 +43,26 @@ TEST(VirtualServerCommands, SendExactlyTheseLines) {
                             {"Zwölf Boxkämpfer|1", "a/b"}, created);
          },
          R"(servercreate virtualserver_name=Zwölf\sBoxkämpfer\p1 virtualserver_password=a\/b)"},
-        {"snapshot create", [](auto& c) { c.ServerSnapshotCreate(false); },
-         "serversnapshotcreate"},
+        {"snapshot create", [](auto& c) { c.ServerSnapshotCreate(false); }, "serversnapshotcreate"},
         {"snapshot deploy, empty", [](auto& c) { c.ServerSnapshotDeploy("", false); },
          "serversnapshotdeploy "},
         {"snapshot deploy, sent as it is",
          [](auto& c) { c.ServerSnapshotDeploy(R"(hash=a\/b|channel_name=Ä\s🎧)", true); },
+         R"(serversnapshotdeploy hash=a\/b|channel_name=Ä\s🎧)"},
+        {"snapshot create, streamed",
+         [](auto& c) { c.ServerSnapshotCreate(false, [](std::string_view) {}); },
+         "serversnapshotcreate"},
+        {"snapshot deploy from an empty source",
+         [](auto& c) {
+             std::istringstream source("");
+             c.ServerSnapshotDeploy(source, false);
+         },
+         "serversnapshotdeploy "},
+        {"snapshot deploy from a source, sent as it is",
+         [](auto& c) {
+             std::istringstream source(R"(hash=a\/b|channel_name=Ä\s🎧)");
+             c.ServerSnapshotDeploy(source, true);
+         },
          R"(serversnapshotdeploy hash=a\/b|channel_name=Ä\s🎧)"},
     });
 }
@@ -185,6 +202,150 @@ TEST_F(VirtualServers, StandardTimeoutIsBackAfterASnapshotHoweverItEnded) {
     // Had the 20 ms stayed in force, the stalled replies below would time out.
     EXPECT_EQ(c.ServerSnapshotCreate(false), "x");
     c.Logout();
+}
+
+TEST_F(VirtualServers, DeployRestoresTheStandardTimeoutAlsoWhenItRefuses) {
+    server.Expect().Stall(100ms).Send(std::string(FakeServer::kOk));
+    auto& c = Connect();
+    c.SetTimeout(20);
+    EXPECT_THROW(c.ServerSnapshotDeploy("a=1\nb=2", true), std::invalid_argument);
+    // Had the 20 ms stayed in force, the stalled reply would time out.
+    c.Logout();
+}
+
+// Snapshots as a server might send them, and what both forms must give for them: escapes,
+// letters of two to four bytes and ill-formed bytes, in a data line long enough to be streamed
+// and in a short one that is kept whole.
+struct SnapshotCase {
+    std::string name, wire, snapshot;
+};
+
+std::vector<SnapshotCase> SnapshotCases() {
+    const std::string wireSection =
+        "channel_name=Gr\xC3\xBC\xC3\x9F\x65\\sund\\p\xF0\x9F\x8E\xA7 topic=\xE2\x82\xAC\xC3 "
+        "bad=\xED\xA0\x80\xF0\x9F|";
+    const std::string section =
+        "channel_name=Gr\xC3\xBC\xC3\x9F\x65\\sund\\p\xF0\x9F\x8E\xA7 topic=\xE2\x82\xAC\uFFFD "
+        "bad=\uFFFD\uFFFD\uFFFD\uFFFD|";
+    std::string longWire, longSnapshot;
+    for (int i = 0; i < 200; ++i) longWire += wireSection, longSnapshot += section;
+    // The line ends in a letter of four bytes, right before the line end.
+    longWire += "end=\xF0\x9F\x8E\xA7";
+    longSnapshot += "end=\xF0\x9F\x8E\xA7";
+    return {
+        {"long", longWire, longSnapshot},
+        {"short", wireSection + "x=\xC3", section + "x=\uFFFD"},
+        {"empty", "", ""},
+    };
+}
+
+TEST(Snapshots, StreamedSnapshotEqualsTheWholeOneWhateverThePieces) {
+    for (const auto& c : SnapshotCases()) {
+        for (std::size_t pieceSize : {1, 3, 4096}) {
+            SCOPED_TRACE(c.name + ", pieces of " + std::to_string(pieceSize));
+            const std::string reply = c.wire + "\n\rerror id=0 msg=ok\n\r";
+            FakeServer server;
+            server.Send(std::string(FakeServer::kGreeting))
+                .Expect()
+                .SendInPieces(reply, pieceSize)
+                .Expect()
+                .SendInPieces(reply, pieceSize);
+            TQuorvellTS3 client("127.0.0.1", server.Port(), false);
+            std::string streamed;
+            std::size_t pieces = 0;
+            client.ServerSnapshotCreate(false, [&](std::string_view piece) {
+                EXPECT_FALSE(piece.empty());
+                streamed += piece;
+                ++pieces;
+            });
+            const std::string whole = client.ServerSnapshotCreate(false);
+            EXPECT_TRUE(streamed == whole);
+            EXPECT_TRUE(whole == c.snapshot);
+            if (c.snapshot.empty()) {
+                EXPECT_EQ(pieces, 0u);
+            }
+        }
+    }
+}
+
+TEST_F(VirtualServers, AnErrorAfterPartOfAStreamedDataLineRaisesAndRestoresTheTimeout) {
+    const std::string data(10000, 'a');
+    server.Expect()
+        .Send(data + "\n\rerror id=1024 msg=invalid\\sserverID\n\r")
+        .Expect()
+        .Stall(100ms)
+        .Send(std::string(FakeServer::kOk));
+    auto& c = Connect();
+    c.SetTimeout(20);
+    std::string sunk;
+    try {
+        c.ServerSnapshotCreate(false, [&](std::string_view piece) { sunk += piece; });
+        FAIL() << "no exception";
+    } catch (const TTS3Error& e) {
+        EXPECT_EQ(e.Error.id, 1024);
+        EXPECT_EQ(e.Error.command, "serversnapshotcreate");
+    }
+    EXPECT_FALSE(sunk.empty());
+    // The connection stays usable, under the standard time-out again.
+    c.Logout();
+}
+
+TEST_F(VirtualServers, AStreamedLineThatIsNotTheDataLineRaisesAndKeepsTheConnection) {
+    server.Reply(std::string(10000, 'a') + "\n\rb=1\n\rerror id=0 msg=ok\n\r")
+        .Reply(std::string(FakeServer::kOk));
+    auto& c = Connect();
+    try {
+        c.ServerSnapshotCreate(false, [](std::string_view) {});
+        FAIL() << "no exception";
+    } catch (const TQuorvellError& e) {
+        EXPECT_STREQ(e.what(),
+                     "Die Antwort des Servers hat nicht die erwartete Form: die weitergereichte "
+                     "lange Zeile war nicht die Datenzeile.\r\nBefehlsname: serversnapshotcreate");
+    }
+    c.Logout();
+    EXPECT_THAT(server.Received(), ElementsAre("serversnapshotcreate", "logout"));
+}
+
+TEST_F(VirtualServers, DeployFromASourceSendsItInPieces) {
+    std::string snapshot;
+    for (int i = 0; i < 30000; ++i)
+        snapshot += "channel_name=Gr\xC3\xBC\xC3\x9F\x65\\s" + std::to_string(i) + "|";
+    server.Reply(std::string(FakeServer::kOk));
+    auto& c = Connect();
+    std::istringstream source(snapshot);
+    c.ServerSnapshotDeploy(source, false);
+    const auto received = server.Received();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_TRUE(received[0] == "serversnapshotdeploy " + snapshot);
+    EXPECT_EQ(c.LastCommand(), "serversnapshotdeploy");
+}
+
+// A line break found part-way through the source: what was sent must never become a command.
+TEST_F(VirtualServers, DeployFromASourceWithALineBreakEndsTheConnectionBeforeTheLineEnd) {
+    const std::string before(600 * 1024, 'a');
+    server.Expect();
+    auto& c = Connect();
+    std::istringstream source(before + "\nserverprocessstop\n\r" + std::string(1000, 'b'));
+    EXPECT_THROW(c.ServerSnapshotDeploy(source, false), std::invalid_argument);
+    EXPECT_FALSE(c.Busy());
+    EXPECT_TRUE(server.Received().empty());
+    const std::string unread = server.Unread();
+    EXPECT_THAT(unread.substr(0, 30), StartsWith("serversnapshotdeploy aaa"));
+    // Nothing of the piece that holds the line break went out.
+    EXPECT_LE(unread.size(), std::string("serversnapshotdeploy ").size() + before.size());
+    EXPECT_EQ(unread.find_first_not_of('a', 21), std::string::npos);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(c.Logout(), TTimeoutError);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
+}
+
+TEST_F(VirtualServers, DeployFromASourceThatCannotBeReadSendsNothing) {
+    server.Reply(std::string(FakeServer::kOk));
+    auto& c = Connect();
+    std::ifstream missing("/nonexistent/quorvell/snapshot.txt", std::ios::binary);
+    EXPECT_THROW(c.ServerSnapshotDeploy(missing, false), std::invalid_argument);
+    c.Logout();
+    EXPECT_THAT(server.Received(), ElementsAre("logout"));
 }
 
 }  // namespace

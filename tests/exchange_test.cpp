@@ -13,6 +13,7 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using Clock = std::chrono::steady_clock;
 
 constexpr const char* kTimeoutText =
     "Die Abfrage wurde nicht innerhalb von 5 Sekunden erfüllt.\r\nEntweder hast du die "
@@ -304,6 +305,110 @@ TEST(Dispose, DeletesAndNullsAndIgnoresNull) {
     TQuorvellTS3::Dispose(client);
     EXPECT_EQ(client, nullptr);
     EXPECT_NO_THROW(TQuorvellTS3::Dispose(client));
+}
+
+TEST(Connecting, TheOptionsConnectOverRawTcpAndRefuseSsh) {
+    FakeServer server;
+    server.Send(std::string(FakeServer::kGreeting)).Reply(std::string(FakeServer::kOk));
+    TConnectOptions options;
+    options.Host = "127.0.0.1";
+    options.Port = server.Port();
+    TQuorvellTS3 client(options);
+    client.Logout();
+    EXPECT_THAT(server.Received(), ElementsAre("logout"));
+
+    options.Transport = TTransportKind::Ssh;
+    EXPECT_THROW(TQuorvellTS3 ssh(options), std::invalid_argument);
+}
+
+TEST_F(Exchange, AReplyPastTheLimitDropsTheConnectionAndNamesTheLimit) {
+    server.Expect().SendEndlessly(std::string(1000, 'x'));
+    auto& c = Connect();
+    c.FMaxReplyBytes = 64 * 1024;
+    TWhoAmIResponse me;
+    try {
+        c.WhoAmI(me);
+        FAIL() << "no exception";
+    } catch (const TReplyTooLargeError& e) {
+        EXPECT_STREQ(e.ClassName(), "TReplyTooLargeError");
+        EXPECT_EQ(e.Limit, 64u * 1024);
+        EXPECT_EQ(std::string(e.what()),
+                  "Die Antwort des Servers ist größer als erlaubt, die Verbindung wurde "
+                  "getrennt.\r\nServer: 127.0.0.1:" +
+                      std::to_string(server.Port()) +
+                      "\r\nBefehlsname: whoami\r\nHöchstgröße: 65536 Bytes");
+    }
+    EXPECT_FALSE(c.Busy());
+    const auto start = Clock::now();
+    EXPECT_THROW(c.Logout(), TTimeoutError);
+    EXPECT_LT(Clock::now() - start, 100ms);
+    EXPECT_EQ(server.Received().size(), 1u);
+}
+
+TEST_F(Exchange, ALimitOfZeroMeansNoLimit) {
+    const std::string data(300 * 1024, 'x');
+    server.Reply("client_nickname=" + data + "\n\rerror id=0 msg=ok\n\r");
+    auto& c = Connect();
+    c.FMaxReplyBytes = 0;
+    TWhoAmIResponse me;
+    c.WhoAmI(me);
+    EXPECT_EQ(me.client_nickname.size(), data.size());
+}
+
+// Writes fail only when they make no progress for the read time-out. The fake server's small
+// receive buffer makes the client's write wait for the server's reads.
+TEST(Writing, APeerThatStopsReadingFailsTheWriteAfterTheReadTimeout) {
+    FakeServer server;
+    server.SmallReceiveBuffer().Send(std::string(FakeServer::kGreeting)).Stall(5s);
+    TQuorvellTS3 client("127.0.0.1", server.Port(), false);
+    client.SetTimeout(50);
+    const std::string command = "serversnapshotdeploy " + std::string(16 << 20, 'x');
+    const auto start = Clock::now();
+    try {
+        client.SendCommand(command, true, true);
+        FAIL() << "written";
+    } catch (const TConnectionError& e) {
+        EXPECT_THAT(e.what(), HasSubstr("Senden fehlgeschlagen an 127.0.0.1:"));
+        EXPECT_THAT(e.what(), HasSubstr("Zeitüberschreitung"));
+    }
+    const auto elapsed = Clock::now() - start;
+    EXPECT_GE(elapsed, 50ms);
+    EXPECT_LT(elapsed, 2s);
+    EXPECT_FALSE(client.Busy());
+    EXPECT_THROW(client.Logout(), TTimeoutError);
+}
+
+// On loopback the kernel lets a blocked writer go on only when about a third of its send buffer
+// (megabytes) has drained, so the server reads fast enough for that to take well under one read
+// time-out, and the command is large enough to take several in all.
+TEST(Writing, ALargeCommandToASlowButSteadyReaderSucceeds) {
+    FakeServer server;
+    server.Send(std::string(FakeServer::kGreeting)).ExpectSlowly(64 * 1024, 2ms);
+    TQuorvellTS3 client("127.0.0.1", server.Port(), false);
+    constexpr auto kReadTimeout = 150ms;
+    client.SetTimeout(static_cast<std::int32_t>(kReadTimeout.count()));
+    const std::string command = "serversnapshotdeploy " + std::string(24 << 20, 'x');
+    const auto start = Clock::now();
+    client.SendCommand(command, false, true);
+    EXPECT_GT(Clock::now() - start, 3 * kReadTimeout);
+    const auto received = server.Received();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_TRUE(received[0] == command);
+}
+
+TEST_F(Exchange, ASinksOwnFailureReachesTheCallerAndDropsTheConnection) {
+    server.Expect().Send(std::string(8000, 'a')).Close();
+    auto& c = Connect();
+    const auto sink = [](std::string_view) { throw std::runtime_error("disk full"); };
+    try {
+        c.ServerSnapshotCreate(false, sink);
+        FAIL() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "disk full");
+    }
+    EXPECT_FALSE(c.Busy());
+    EXPECT_THROW(c.Logout(), TTimeoutError);
+    EXPECT_EQ(server.Received().size(), 1u);
 }
 
 }  // namespace

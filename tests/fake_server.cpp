@@ -40,18 +40,28 @@ struct FakeServer::Impl {
         changed.notify_all();
     }
 
-    void ReadLine() {
-        for (;;) {
-            const std::size_t end = unread.find("\n\r");
-            if (end != std::string::npos) {
+    void ReadLine(std::size_t perRead = 4096,
+                  std::chrono::milliseconds pause = std::chrono::milliseconds(0)) {
+        // Only the bytes new since the last look are searched, so a long line costs linear time.
+        for (std::size_t from = 0;;) {
+            {
                 std::lock_guard lock(mutex);
-                lines.push_back(unread.substr(0, end));
-                unread.erase(0, end + 2);
-                return;
+                const std::size_t end = unread.find("\n\r", from);
+                if (end != std::string::npos) {
+                    lines.push_back(unread.substr(0, end));
+                    unread.erase(0, end + 2);
+                    return;
+                }
+                from = unread.empty() ? 0 : unread.size() - 1;
             }
-            char chunk[4096];
-            const std::size_t n = socket.read_some(asio::buffer(chunk));
-            unread.append(chunk, n);
+            char chunk[64 * 1024];
+            const std::size_t n =
+                socket.read_some(asio::buffer(chunk, std::min(perRead, sizeof chunk)));
+            {
+                std::lock_guard lock(mutex);
+                unread.append(chunk, n);
+            }
+            if (pause.count() > 0) std::this_thread::sleep_for(pause);
         }
     }
 };
@@ -94,8 +104,20 @@ FakeServer& FakeServer::SendInPieces(std::string_view bytes, std::size_t pieceSi
     return *this;
 }
 
+FakeServer& FakeServer::SendEndlessly(std::string_view unit) {
+    FImpl->steps.push_back([this, unit = std::string(unit)] {
+        while (!FImpl->stopping) asio::write(FImpl->socket, asio::buffer(unit));
+    });
+    return *this;
+}
+
 FakeServer& FakeServer::Expect() {
     FImpl->steps.push_back([this] { FImpl->ReadLine(); });
+    return *this;
+}
+
+FakeServer& FakeServer::ExpectSlowly(std::size_t perRead, std::chrono::milliseconds pause) {
+    FImpl->steps.push_back([this, perRead, pause] { FImpl->ReadLine(perRead, pause); });
     return *this;
 }
 
@@ -117,6 +139,12 @@ FakeServer& FakeServer::Close() {
     return *this;
 }
 
+FakeServer& FakeServer::SmallReceiveBuffer() {
+    // Accepted connections take the listening socket's buffer size.
+    FImpl->acceptor.set_option(asio::socket_base::receive_buffer_size(16 * 1024));
+    return *this;
+}
+
 std::uint16_t FakeServer::Port() {
     if (!FImpl->thread.joinable()) FImpl->thread = std::thread([this] { FImpl->Run(); });
     return FImpl->acceptor.local_endpoint().port();
@@ -126,6 +154,12 @@ std::vector<std::string> FakeServer::Received() {
     std::unique_lock lock(FImpl->mutex);
     FImpl->changed.wait_for(lock, std::chrono::seconds(5), [this] { return FImpl->scriptDone; });
     return FImpl->lines;
+}
+
+std::string FakeServer::Unread() {
+    std::unique_lock lock(FImpl->mutex);
+    FImpl->changed.wait_for(lock, std::chrono::seconds(5), [this] { return FImpl->scriptDone; });
+    return FImpl->unread;
 }
 
 std::string WithOk(std::string_view dataLine) {

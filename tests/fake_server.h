@@ -32,15 +32,25 @@ public:
     FakeServer& Send(std::string_view bytes);
     FakeServer& SendInPieces(std::string_view bytes, std::size_t pieceSize,
                              std::chrono::milliseconds gap = std::chrono::milliseconds(0));
+    // Writes `unit` again and again until the client goes (a reply that never ends).
+    FakeServer& SendEndlessly(std::string_view unit);
     FakeServer& Expect();  // waits for one command line and records it
+    // The same, reading at most `perRead` bytes at a time with a pause after each read.
+    FakeServer& ExpectSlowly(std::size_t perRead, std::chrono::milliseconds pause);
     FakeServer& Reply(std::string_view bytes) { return Expect().Send(bytes); }
-    FakeServer& Stall(std::chrono::milliseconds duration);
+    FakeServer& Stall(std::chrono::milliseconds duration);  // neither reads nor sends
     FakeServer& Close();  // closes the connection at this point of the script
+
+    // A small receive buffer for the connection, so that a client's large write is held up as
+    // soon as the script stops reading. Call before Port().
+    FakeServer& SmallReceiveBuffer();
 
     // Starts the script (once) and gives the port to connect to.
     std::uint16_t Port();
     // Waits (at most a few seconds) until the script has run, then gives the lines received.
     std::vector<std::string> Received();
+    // The same wait, then the bytes received after the last complete line.
+    std::string Unread();
 
 private:
     struct Impl;

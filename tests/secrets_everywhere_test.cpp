@@ -276,6 +276,17 @@ std::vector<SecretCase> Cases() {
          },
          "serversnapshotdeploy virtualserver_password=********|channel_password=******** "
          "token=********\n\r"},
+        // The command goes out in pieces; secrets all along it, so that pieces end inside keys
+        // and values.
+        {"snapshot deploy from a source", kOk,
+         [](TQuorvellTS3& c) {
+             std::string snapshot = "virtualserver_name=Home";
+             while (snapshot.size() < 600 * 1024)
+                 snapshot += " channel_password=" + Wire(67) + "|token=" + Wire(68);
+             std::istringstream source(snapshot);
+             c.ServerSnapshotDeploy(source, false);
+         },
+         "channel_password=********|token=********\n\r"},
     };
 }
 

@@ -1,6 +1,8 @@
+#include <istream>
 #include <stdexcept>
 
 #include "../QuorvellTS3A.h"
+#include "../codec.h"
 #include "../command_text.h"
 
 namespace quorvell {
@@ -60,16 +62,28 @@ void TQuorvellTS3::ServerProcessStop() { Execute(CommandText("serverprocessstop"
 std::string TQuorvellTS3::ServerSnapshotCreate(bool useLongTimeout) {
     SnapshotTimeout timeout(*this, useLongTimeout);
     Execute(CommandText("serversnapshotcreate"));
-    // The snapshot stays in its escaped wire form: it is meant to be deployed again as it is.
-    return LastDataLine();
+    // The snapshot stays in its escaped wire form: it is meant to be deployed again as it is. It
+    // is handed over, not copied: the reply keeps an empty data line.
+    return FReply.size() >= 2 ? std::move(FReply[FReply.size() - 2]) : std::string();
 }
 
 void TQuorvellTS3::ServerSnapshotDeploy(const std::string& snapshot, bool useLongTimeout) {
-    // The snapshot goes out unescaped, so a raw line break would start a second command.
-    if (snapshot.find_first_of("\r\n") != std::string::npos)
-        throw std::invalid_argument("serversnapshotdeploy: the snapshot holds a raw line break");
     SnapshotTimeout timeout(*this, useLongTimeout);
+    // The snapshot goes out unescaped, so a raw line break would start a second command.
+    if (ContainsLineBreak(snapshot))
+        throw std::invalid_argument("serversnapshotdeploy: the snapshot holds a raw line break");
     Execute(CommandText("serversnapshotdeploy ").Raw(snapshot));
+}
+
+void TQuorvellTS3::ServerSnapshotCreate(bool useLongTimeout,
+                                        const std::function<void(std::string_view)>& sink) {
+    SnapshotTimeout timeout(*this, useLongTimeout);
+    ExecuteStreaming(CommandText("serversnapshotcreate"), sink);
+}
+
+void TQuorvellTS3::ServerSnapshotDeploy(std::istream& source, bool useLongTimeout) {
+    SnapshotTimeout timeout(*this, useLongTimeout);
+    ExecuteFrom(CommandText("serversnapshotdeploy "), source);
 }
 
 }  // namespace quorvell

@@ -1,0 +1,113 @@
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvell {
+
+class ProtocolLog;
+
+// Assembles one reply at a time from bytes fed in pieces of any size. It never sees a socket, so
+// every transport shares it.
+//
+// A reply is complete when its bytes end with LF CR (the protocol's line end, in that order) and
+// either the reply begins with "error " or an earlier LF CR is directly followed by "error". So a
+// greeting stays part of the first reply, and a reply that starts with an error line ends with
+// that line. The bytes after the completing line end are kept as the head of the next reply.
+//
+// Its lines are those of the whole reply decoded with DecodeUtf8 and split by SplitReplyLines,
+// built while the bytes arrive: a UTF-8 sequence split between two pieces is judged whole.
+class ReplyReader {
+public:
+    using Sink = std::function<void(std::string_view)>;
+    // With a sink, lines up to this length are kept whole (greetings, error lines are short).
+    static constexpr std::size_t kStreamAfter = 4096;
+
+    // Thrown by Feed when a reply grows past the limit given to Begin. A reply's size is its
+    // bytes and, for each of its lines, the room a line takes in the list of lines: a reply of
+    // empty lines must not take many times its bytes in memory.
+    struct TooLarge {};
+
+    // Which line a sink got: none, the reply's data line (the line before the last), or another.
+    enum class Streamed { kNothing, kDataLine, kOtherLine };
+
+    // Every byte that becomes part of a reply goes to `log`, if there is one. `streamAfter`
+    // replaces kStreamAfter (it is at least 5: a line's first bytes tell whether it is an error
+    // line).
+    explicit ReplyReader(ProtocolLog* log, std::size_t streamAfter = kStreamAfter)
+        : FLog(log), FStreamAfter(std::max<std::size_t>(streamAfter, 5)) {}
+
+    // Takes back the last reply's lines (`lines` is left empty): the storage of the longest can
+    // serve the next reply's long line, so a run of large replies reuses one block.
+    void Recycle(std::vector<std::string>& lines);
+    // Starts the next reply with the bytes kept from the last one; maxBytes 0: no limit. With a
+    // sink, the first line that grows past streamAfter and does not begin with "error" is handed
+    // to it in pieces as it arrives, without its line end, and stands as an empty line; a second
+    // such line is not kept (the reply is then not what the caller expects).
+    void Begin(std::uint64_t maxBytes, const Sink* sink = nullptr);
+    // Takes bytes that arrived. Throws TooLarge when the reply grows past the limit.
+    void Feed(std::string_view bytes);
+    bool Complete() const { return FComplete; }
+    // The complete reply's lines, error line last.
+    void TakeLines(std::vector<std::string>& lines);
+    Streamed StreamedLine() const { return FStreamed; }
+    // Forgets the reply in progress and the bytes kept: their connection is gone.
+    void Reset();
+
+private:
+    enum class Route { kKeep, kStream, kDrop };
+
+    void StartReply();
+    std::uint64_t Size() const;
+    std::size_t Consume(std::string_view piece);
+    void Content(std::string_view run);
+    bool LineBreak(char c);
+    void LineEnd(char c);
+    void PushLine();
+    void Finish();
+    void Decode(std::string_view run);
+    void Hold(std::string_view incomplete);
+    void Emit(std::string_view text);
+    void Keep(std::string_view text);
+
+    ProtocolLog* FLog;
+    std::size_t FStreamAfter;
+    const Sink* FSink = nullptr;
+    std::uint64_t FMaxBytes = 0;
+    std::uint64_t FReplyBytes = 0;
+    bool FComplete = false;
+    std::string FPending;  // bytes after the last complete reply
+
+    // Framing: how much of "error " begins the reply, how much of "error" follows the latest
+    // LF CR (npos: no match under way), and whether it did.
+    std::size_t FHeadMatched = 0;
+    std::size_t FErrorMatched = std::string_view::npos;
+    bool FSeenErrorLine = false;
+
+    // Lines: an LF whose meaning the next byte decides (LF CR counts as CR LF, and the reply's
+    // final LF CR ends no line), whether the last line end counted was a CR (whose LF then ends
+    // nothing more), and whether the line being received has any content.
+    bool FLfPending = false;
+    bool FAfterCr = false;
+    bool FLineHasContent = false;
+    std::vector<std::string> FLines;
+    std::string FLine;   // the line being received, decoded
+    std::string FSpare;  // the last reply's longest line's storage
+
+    // UTF-8: a sequence cut short by the end of a piece, waiting for the rest.
+    char FHeld[4];
+    std::size_t FHeldLength = 0;
+    std::string FRepaired;
+
+    Route FRoute = Route::kKeep;
+    std::size_t FStreamedIndex = std::string_view::npos;
+    bool FOtherLongLine = false;
+    Streamed FStreamed = Streamed::kNothing;
+};
+
+}  // namespace quorvell
