@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fake_server.h"
 #include "sim_process.h"
 #include "tool_run.h"
 
@@ -110,8 +111,9 @@ TEST_F(BackupFaults, FaultsBeforeTheFirstSnapshotEndTheRunBehindTheirStep) {
          false},
         {"host does not resolve",
          {},
-         IniFor("no-such-host.invalid", "10011"),
-         "Verbinden...TConnectionError: Keine Verbindung zu no-such-host.invalid:10011: ",
+         IniFor(std::string(kUnresolvableHost), "10011"),
+         "Verbinden...TConnectionError: Keine Verbindung zu " + std::string(kUnresolvableHost) +
+             ":10011: ",
          false},
         {"accepts and never answers the login",
          {"--stall", "login"},

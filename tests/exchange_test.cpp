@@ -295,7 +295,7 @@ TEST(Connecting, BracketedHostSelectsIpv6) {
     // The fake server listens on IPv4 only, so the IPv6 form cannot reach it.
     FakeServer server;
     EXPECT_THROW(TQuorvellTS3("[127.0.0.1]", server.Port(), false), TConnectionError);
-    EXPECT_THROW(TQuorvellTS3("no-such-host.invalid", server.Port(), false), TConnectionError);
+    EXPECT_THROW(TQuorvellTS3(std::string(kUnresolvableHost), server.Port(), false), TConnectionError);
 }
 
 TEST(Dispose, DeletesAndNullsAndIgnoresNull) {

@@ -60,4 +60,9 @@ private:
 // A reply of one data line followed by the success line.
 std::string WithOk(std::string_view dataLine);
 
+// A host name that fails to resolve without any query leaving the machine: its first label is
+// longer than the 63 bytes DNS allows, so the resolver refuses it before it asks a name server.
+inline constexpr std::string_view kUnresolvableHost =
+    "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa.invalid";
+
 }  // namespace quorvell::testing

@@ -189,8 +189,8 @@ TEST(FaultMatrix, ConnectingFailsWithTheTransportsErrorNamingHostAndPort) {
     }
     const ConnectFault cases[] = {
         {"connection refused", "127.0.0.1", true, "Keine Verbindung zu 127.0.0.1:"},
-        {"host does not resolve", "no-such-host.invalid", false,
-         "Keine Verbindung zu no-such-host.invalid:"},
+        {"host does not resolve", std::string(kUnresolvableHost), false,
+         "Keine Verbindung zu " + std::string(kUnresolvableHost) + ":"},
         {"IPv6 loopback, nothing listening", "[::1]", true, "Keine Verbindung zu [::1]:"},
     };
     for (const auto& c : cases) {
