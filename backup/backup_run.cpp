@@ -119,7 +119,7 @@ int RunBackup(const ToolConfig& config, std::chrono::year_month_day today, Conso
         console.WriteLine(kOk);
 
         console.Write("Einloggen...");
-        client->Login(settings.user, settings.password);
+        LogIn(*client, settings);
         console.WriteLine(kOk);
 
         console.Write("Erstelle Ordner...");
