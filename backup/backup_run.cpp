@@ -104,8 +104,7 @@ std::string ShownMessage(const std::exception& error) {
     }
     // These carry no text of the server's: their line breaks are their own.
     if (dynamic_cast<const TTimeoutError*>(&error) ||
-        dynamic_cast<const TReplyTooLargeError*>(&error) ||
-        typeid(error) == typeid(TQuorvellError))
+        dynamic_cast<const TReplyTooLargeError*>(&error) || typeid(error) == typeid(TQuorvellError))
         return error.what();
     return oneLine(error.what());
 }

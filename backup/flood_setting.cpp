@@ -165,7 +165,8 @@ std::string FormatFloodControl(const FloodControl& flood) {
 bool IsLoopbackHost(std::string_view host) {
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
         host = host.substr(1, host.size() - 2);
-    if (EqualsIgnoringCase(host, "localhost") || EqualsIgnoringCase(host, "localhost.")) return true;
+    if (EqualsIgnoringCase(host, "localhost") || EqualsIgnoringCase(host, "localhost."))
+        return true;
     if (const auto quad = DottedQuad(host)) return (*quad)[0] == 127;
     // A zone ("::1%lo") names the interface, not the address.
     const auto groups = Ipv6Groups(host.substr(0, host.find('%')));

@@ -1,0 +1,203 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim_process.h"
+#include "tool_run.h"
+
+// The backup tool against a server that limits how fast a host may send commands, and against
+// error replies a server fills with control characters.
+namespace quorvell::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::EndsWith;
+using ::testing::StartsWith;
+
+constexpr std::string_view kHead =
+    "Verbinden... OK\nEinloggen... OK\nErstelle Ordner... OK\nHole Serverliste... OK\n";
+constexpr std::string_view kBanHint =
+    "\r\nDer Server hat diesen Rechner wegen zu vieler Befehle (Flooding) gesperrt; steht seine "
+    "Adresse in der Query-Allowlist des Servers (query_ip_allowlist.txt, bei älteren Servern "
+    "query_ip_whitelist.txt), geschieht das nicht.";
+
+// `count` online servers, ids from 1 on the ports from 9987.
+std::string World(int count) {
+    std::string world = "login serveradmin quorvell-demo\n";
+    for (int i = 1; i <= count; ++i)
+        world += "server virtualserver_id=" + std::to_string(i) +
+                 " virtualserver_port=" + std::to_string(9986 + i) +
+                 " virtualserver_status=online\n";
+    for (int i = 1; i <= count; ++i)
+        world += "snapshot " + std::to_string(i) + " virtualserver_name=Server\\s" +
+                 std::to_string(i) + "|channel_name=Lobby\n";
+    return world;
+}
+
+// The console of a run that backs up the first `count` servers and ends well.
+std::string GoodRun(int count) {
+    std::string out(kHead);
+    for (int i = 1; i <= count; ++i)
+        out += "Betrete Server auf Port " + std::to_string(9986 + i) +
+               "... OK\nErstelle Backup... OK\n";
+    return out + "Fertig\n";
+}
+
+class BackupFlood : public ::testing::Test {
+protected:
+    // A simulator serving World(servers) with `simArgs`; the tool points at it with
+    // `floodControl` (no key at all when empty).
+    void Start(int servers, std::vector<std::string> simArgs, const std::string& floodControl) {
+        const fs::path world = tool.Dir() / "world.txt";
+        std::ofstream(world, std::ios::binary) << World(servers);
+        simArgs.insert(simArgs.begin(), {"--world", world.string()});
+        sim = std::make_unique<SimProcess>(simArgs);
+        tool.WriteIniFor(sim->Port(), "",
+                         floodControl.empty() ? "" : "FloodControl=" + floodControl + "\n");
+    }
+    std::size_t SnapshotFiles() const {
+        std::size_t files = 0;
+        for (const auto& entry : fs::directory_iterator(tool.Dir() / Today()))
+            files += entry.path().extension() == ".txt";
+        return files;
+    }
+
+    ToolFolder tool;
+    std::unique_ptr<SimProcess> sim;
+};
+
+// With --flood-warnings 0 the first command over the limit bans the host, so a run that ends
+// well sent none: no 524 was ever waited out.
+TEST_F(BackupFlood, PacedAtTheServersLimitTwelveServersGetThroughWithoutARefusal) {
+    Start(12, {"--flood", "10/3", "--flood-warnings", "0"}, "10/3");
+    const ToolRun run = tool.Run(120s);
+    EXPECT_EQ(run.out, GoodRun(12));
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(SnapshotFiles(), 12u);
+}
+
+struct UnpacedCase {
+    std::string name;
+    std::vector<std::string> simArgs;
+    std::string failure;  // what follows the step of the eleventh command
+};
+
+// Without pacing, the eleventh command (login and serverlist, then "use" and the snapshot of
+// four servers) is over the limit: what an admin sees.
+TEST_F(BackupFlood, WithoutPacingTheEleventhCommandIsRefusedOrBannedAndTheToolSaysSo) {
+    const UnpacedCase cases[] = {
+        {"banned at once: the hint names the allowlist",
+         {"--flood", "10/3", "--flood-warnings", "0", "--flood-ban", "600"},
+         "TTS3Error: Die Abfrage konnte nicht ausgeführt werden.\r\nBefehlsname: use\r\n"
+         "Fehlertext: connection failed, you are banned\r\nFehlercode: 3329" +
+             std::string(kBanHint) + "\n"},
+        {"refused: no resend without flood control",
+         {"--flood", "10/3"},
+         "TTS3Error: Die Abfrage konnte nicht ausgeführt werden.\r\nBefehlsname: use\r\n"
+         "Fehlertext: client is flooding\r\nFehlercode: 524\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start(12, c.simArgs, "off");
+        const ToolRun run = tool.Run(30s);
+        const std::string good = GoodRun(4);
+        EXPECT_EQ(run.out,
+                  good.substr(0, good.size() - 7) + "Betrete Server auf Port 9991..." + c.failure);
+        EXPECT_EQ(run.exitCode, 1);
+        fs::remove_all(tool.Dir() / Today());
+    }
+}
+
+struct RefusalCase {
+    std::string name;
+    std::string refusal;  // the fault option's value
+    std::chrono::milliseconds wait;
+};
+
+// A refusal in the middle of a run, with the wait in either form real servers write: the run
+// waits it out, sends the command again and ends as if nothing had happened.
+TEST_F(BackupFlood, ASingleRefusalIsWaitedOutAndTheCommandSentAgain) {
+    const RefusalCase cases[] = {
+        {"seconds",
+         "serversnapshotcreate#2=524:msg=client\\sis\\sflooding "
+         "extra_msg=please\\swait\\s1\\sseconds",
+         1000ms},
+        {"milliseconds", "use#3=524:msg=client\\sis\\sflooding extra_msg=retry\\sin\\s700ms",
+         700ms},
+    };
+    for (const auto& c : cases) {
+        for (const std::string floodControl : {"", "auto", "10/3"}) {
+            SCOPED_TRACE(c.name + ", FloodControl=" + floodControl);
+            Start(3, {"--fail-text", c.refusal}, floodControl);
+            const auto start = std::chrono::steady_clock::now();
+            const ToolRun run = tool.Run(30s);
+            // The resend waited for the server: the whole run took at least the wait.
+            EXPECT_GE(std::chrono::steady_clock::now() - start, c.wait);
+            EXPECT_EQ(run.out, GoodRun(3));
+            EXPECT_EQ(run.exitCode, 0);
+            EXPECT_EQ(SnapshotFiles(), 3u);
+            fs::remove_all(tool.Dir() / Today());
+        }
+    }
+}
+
+// A wait past the 60 s the tool grants in all ends the run at once with the refusal.
+TEST_F(BackupFlood, ARefusalThatAsksForMoreThanTheBoundEndsTheRunAtOnce) {
+    Start(3,
+          {"--fail-text",
+           "use=524:msg=client\\sis\\sflooding extra_msg=please\\swait\\s61\\sseconds"},
+          "");
+    const ToolRun run = tool.Run(30s);
+    EXPECT_EQ(run.out, std::string(kHead) +
+                           "Betrete Server auf Port 9987...TTS3Error: Die Abfrage konnte nicht "
+                           "ausgeführt werden.\r\nBefehlsname: use\r\nFehlertext: client is "
+                           "flooding\r\nFehlercode: 524\n");
+    EXPECT_EQ(run.exitCode, 1);
+}
+
+// Every byte below 0x20 on the console is a line end of the tool's own.
+void ExpectNoControlCharacter(const std::string& out) {
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const auto c = static_cast<unsigned char>(out[i]);
+        SCOPED_TRACE("byte " + std::to_string(i));
+        if (c == '\r') {
+            EXPECT_TRUE(i + 1 < out.size() && out[i + 1] == '\n');
+        } else {
+            EXPECT_TRUE(c >= 0x20 || c == '\n');
+        }
+        EXPECT_NE(c, 0x7F);
+        if (c == 0xC2 && i + 1 < out.size()) {
+            EXPECT_GE(static_cast<unsigned char>(out[i + 1]), 0xA0);  // no C1 control
+        }
+    }
+}
+
+// An error reply whose message clears the screen, retitles the window and forges a last line.
+TEST_F(BackupFlood, EscapeSequencesInAnErrorReplyNeverReachTheConsole) {
+    Start(3,
+          {"--fail-text",
+           "serversnapshotcreate#2=1024:msg=\\x1b[2J\\x1b]0;owned\\x07bad\\xc2\\x9b31m\\x7f\\r"
+           "\\nFertig extra_msg=\\x1b[8m"},
+          "");
+    const ToolRun run = tool.Run(30s);
+    EXPECT_EQ(run.out, std::string(kHead) +
+                           "Betrete Server auf Port 9987... OK\nErstelle Backup... OK\n"
+                           "Betrete Server auf Port 9988... OK\nErstelle Backup...TTS3Error: "
+                           "Die Abfrage konnte nicht ausgeführt werden.\r\nBefehlsname: "
+                           "serversnapshotcreate\r\nFehlertext: \xEF\xBF\xBD[2J\xEF\xBF\xBD]0;"
+                           "owned\xEF\xBF\xBD"
+                           "bad\xEF\xBF\xBD"
+                           "31m\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"
+                           "Fertig\r\nFehlercode: 1024\n");
+    EXPECT_EQ(run.exitCode, 1);
+    ExpectNoControlCharacter(run.out);
+}
+
+}  // namespace
+}  // namespace quorvell::testing
