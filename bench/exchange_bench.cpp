@@ -141,6 +141,19 @@ void BM_SmallCommandRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_SmallCommandRoundTrip)->UseRealTime();
 
+// The same with pacing on at a limit no run here reaches (1000 within 1 ms): the bookkeeping of
+// the send times alone, never a wait.
+void BM_SmallCommandRoundTripPacedBelowTheLimit(benchmark::State& state) {
+    BulkServer server(kPiece.size());
+    quorvell::TQuorvellTS3 client("127.0.0.1", server.Port(), false);
+    client.FFloodCommands = 1000;
+    client.FFloodWindowMs = 1;
+    for (auto _ : state) client.ExecuteParam("use", "sid", "1");
+    state.counters["commands_per_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_SmallCommandRoundTripPacedBelowTheLimit)->UseRealTime();
+
 // The snapshot as a string of the caller's own, beside the same handed to a sink in pieces.
 void BM_LargeSnapshotWhole(benchmark::State& state) {
     BulkServer server(kReplyBytes);
