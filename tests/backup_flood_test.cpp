@@ -1,3 +1,4 @@
+#include <QuorvellTS3A.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -8,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "flood_setting.h"
+#include "settings.h"
 #include "sim_process.h"
 #include "tool_run.h"
 
@@ -197,6 +200,48 @@ TEST_F(BackupFlood, EscapeSequencesInAnErrorReplyNeverReachTheConsole) {
                            "Fertig\r\nFehlercode: 1024\n");
     EXPECT_EQ(run.exitCode, 1);
     ExpectNoControlCharacter(run.out);
+}
+
+struct LogInCase {
+    std::string host, floodControl;
+    std::int32_t commands, windowMs;  // the pacing set up by the login
+    bool resend;
+};
+
+// What the tool asks of the client at its login, on the Host text alone: the client itself is
+// always connected to the simulator on 127.0.0.1, whose limit (7 within 2 s) reaches the client
+// only when the tool asks for it with instanceinfo.
+TEST(FloodLogIn, PacesFromTheServerOnlyForAutoAndARemoteHost) {
+    const LogInCase cases[] = {
+        {"ts.example.org", "auto", 7, 2000, true}, {"localhost.example.org", "auto", 7, 2000, true},
+        {"127.0.0.1", "auto", 0, 3000, true},      {"[::1]", "auto", 0, 3000, true},
+        {"localhost", "auto", 0, 3000, true},      {"ts.example.org", "off", 0, 3000, false},
+        {"127.0.0.1", "5/1.5", 5, 1500, true},     {"ts.example.org", "5/1.5", 5, 1500, true},
+    };
+    SimProcess sim({"--flood", "7/2"});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.host + ", FloodControl=" + c.floodControl);
+        hulmaris::Settings settings = hulmaris::Settings::From(hulmaris::IniFile::Parse(
+            "[Settings]\nHost=" + c.host + "\nPass=quorvell-demo\nFloodControl=" + c.floodControl +
+            "\n"));
+        TQuorvellTS3 client("127.0.0.1", sim.Port(), false);
+        hulmaris::LogIn(client, settings);
+        EXPECT_EQ(client.FFloodCommands, c.commands);
+        EXPECT_EQ(client.FFloodWindowMs, c.windowMs);
+        EXPECT_EQ(client.FResendOnFlood, c.resend);
+    }
+}
+
+// A FloodControl value the tool cannot read stops it before it connects, naming file and value.
+TEST(FloodSetting, ABadValueEndsTheRunBeforeItConnects) {
+    ToolFolder tool;
+    tool.WriteIni("[Settings]\nHost=127.0.0.1\nPort=1\nFloodControl=10 pro 3\n");
+    const ToolRun run = tool.Run();
+    EXPECT_EQ(run.out, "hulmaris: " + (tool.Dir() / "hulmaris.ini").string() +
+                           ": FloodControl=10 pro 3: erwartet auto, off oder N/S (höchstens N "
+                           "Befehle in S Sekunden, N von 1 bis 10000, S bis 3600, z. B. 10/3)\n");
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_FALSE(fs::exists(tool.Dir() / Today()));
 }
 
 }  // namespace
