@@ -202,6 +202,26 @@ TEST_F(BackupFlood, EscapeSequencesInAnErrorReplyNeverReachTheConsole) {
     ExpectNoControlCharacter(run.out);
 }
 
+// A server whose name clears the screen and breaks the line: the restore's target line shows it
+// on one line, with nothing a terminal would act on.
+TEST_F(BackupFlood, AServersNameWithEscapeSequencesReachesTheRestoreLineCleaned) {
+    const fs::path world = tool.Dir() / "world.txt";
+    std::ofstream(world, std::ios::binary)
+        << "login serveradmin quorvell-demo\n"
+           "server virtualserver_id=1 virtualserver_port=9987 virtualserver_status=online "
+           "virtualserver_name=M\xC3\xBCnchen\x1b[2J\\nFertig\x07\xC2\x9B\n"
+           "snapshot 1 virtualserver_name=Server|channel_name=Lobby\n";
+    sim = std::make_unique<SimProcess>(std::vector<std::string>{"--world", world.string()});
+    tool.WriteIniFor(sim->Port());
+    ASSERT_EQ(tool.Run().exitCode, 0);
+    const ToolRun run = tool.Run({"restore", Today() + "/9987.txt", "--yes"});
+    EXPECT_THAT(run.out, ::testing::HasSubstr("Ziel: Server-ID 1, Port 9987, Name "
+                                              "„München\xEF\xBF\xBD[2J\xEF\xBF\xBD"
+                                              "Fertig\xEF\xBF\xBD\xEF\xBF\xBD“\n"));
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    ExpectNoControlCharacter(run.out);
+}
+
 struct LogInCase {
     std::string host, floodControl;
     std::int32_t commands, windowMs;  // the pacing set up by the login
