@@ -137,13 +137,13 @@ void TQuorvellTS3::Transfer(std::string_view text, std::istream* source, bool ap
         if (waitForReply) FReader->Recycle(FReply);
         WriteCommand(text, source, appendLineEnd);
         if (!waitForReply) {
-            if (FFloodCommands > 0) FPacer->Count(FloodPacer::Clock::now(), FFloodCommands);
+            CountForFlood(FloodPacer::Clock::now());
             return;
         }
         if (FWaitCursor != 0 && OnWaitCursor) OnWaitCursor(FWaitCursor);
         ReadReply(sink);
         const auto replied = FloodPacer::Clock::now();
-        if (FFloodCommands > 0) FPacer->Count(replied, FFloodCommands);
+        CountForFlood(replied);
         if (!FResendOnFlood) return;
 
         // 524: the server did not run the command, so sending it again is safe.
@@ -158,6 +158,12 @@ void TQuorvellTS3::Transfer(std::string_view text, std::istream* source, bool ap
         }
         std::this_thread::sleep_until(replied + *wait);
     }
+}
+
+void TQuorvellTS3::CountForFlood(FloodPacer::Clock::time_point at) {
+    // Counted with pacing off too: pacing set up after the login (PaceFromServer) must know of
+    // the login and instanceinfo, which the server counted.
+    FPacer->Count(at, std::max(FFloodCommands, kDefaultFloodCommands));
 }
 
 void TQuorvellTS3::WaitForFloodSlot() {

@@ -81,7 +81,8 @@ public:
     // Flood control, off by default. With FFloodCommands above 0, no more than that many commands
     // go out within any FFloodWindowMs milliseconds: a command waits (sleeping) until the oldest
     // of the last FFloodCommands is a window old. A command counts from the moment its reply is
-    // complete, which is no earlier than when the server counted it.
+    // complete, which is no earlier than when the server counted it. Commands are counted with
+    // pacing off too, so pacing set up after the login counts the login.
     std::int32_t FFloodCommands = 0;
     std::int32_t FFloodWindowMs = 3000;
     // With FResendOnFlood, a command refused with error 524 (which the server did not run) is
@@ -630,6 +631,7 @@ private:
     void WriteCommand(std::string_view text, std::istream* source, bool appendLineEnd);
     void WritePart(std::string_view bytes);
     void ReadReply(const Sink* sink);
+    void CountForFlood(std::chrono::steady_clock::time_point at);
     void WaitForFloodSlot();
     // The wait a 524 reply asks for; nothing for any other reply.
     std::optional<std::chrono::milliseconds> FloodRefusalWait() const;

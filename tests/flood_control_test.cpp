@@ -306,6 +306,21 @@ TEST_F(FloodResend, PacingSpacesCommandsAWindowApart) {
     EXPECT_EQ(server.Received().size(), 3u);
 }
 
+// Pacing set up after the login, as PaceFromServer does, counts the commands before it: the
+// server counted them.
+TEST_F(FloodResend, CommandsSentBeforePacingWasSetUpCount) {
+    for (int i = 0; i < 3; ++i) server.Reply(FakeServer::kOk);
+    auto& c = Connect();
+    const auto start = Clock::now();
+    c.Use(1, false);
+    c.Use(2, false);
+    c.FFloodCommands = 2;
+    c.FFloodWindowMs = 80;
+    c.Use(3, false);
+    EXPECT_GE(Clock::now() - start, 80ms);
+    EXPECT_EQ(server.Received().size(), 3u);
+}
+
 struct SeedCase {
     std::string name;
     std::string reply;
