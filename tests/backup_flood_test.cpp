@@ -150,6 +150,50 @@ TEST_F(BackupFlood, ASingleRefusalIsWaitedOutAndTheCommandSentAgain) {
     }
 }
 
+struct DeployCase {
+    std::string floodControl;
+    std::string end;  // of the restore's console
+    bool restored;
+};
+
+// The restore's deploy refused once: with flood control the snapshot goes out again whole, read
+// from the start of the file; without, the refusal ends the restore and the server keeps what
+// it had.
+TEST_F(BackupFlood, ARefusedDeployIsSentAgainWholeFromTheFile) {
+    const DeployCase cases[] = {
+        {"auto", "Spiele Snapshot ein... OK\nFertig\n", true},
+        {"off",
+         "Spiele Snapshot ein...TTS3Error: Die Abfrage konnte nicht ausgeführt werden.\r\n"
+         "Befehlsname: serversnapshotdeploy\r\nFehlertext: client is flooding\r\n"
+         "Fehlercode: 524\n",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.floodControl);
+        fs::remove_all(tool.Dir() / Today());
+        Start(1,
+              {"--fail-text",
+               "serversnapshotdeploy#2=524:msg=client\\sis\\sflooding "
+               "extra_msg=retry\\sin\\s50ms"},
+              c.floodControl);
+        ASSERT_EQ(tool.Run().exitCode, 0);
+        const auto session = [&] {
+            auto client = std::make_unique<TQuorvellTS3>("127.0.0.1", sim->Port(), false);
+            client->Login("serveradmin", "quorvell-demo");
+            client->Use(1, false);
+            return client;
+        };
+        const std::string saved = session()->ServerSnapshotCreate(false);
+        const std::string changed = "virtualserver_name=Changed";
+        session()->ServerSnapshotDeploy(changed, false);  // the first deploy
+
+        const ToolRun run = tool.Run({"restore", Today() + "/9987.txt", "--yes"});
+        EXPECT_THAT(run.out, EndsWith(c.end));
+        EXPECT_EQ(run.exitCode, c.restored ? 0 : 1);
+        EXPECT_EQ(session()->ServerSnapshotCreate(false), c.restored ? saved : changed);
+    }
+}
+
 // A wait past the 60 s the tool grants in all ends the run at once with the refusal.
 TEST_F(BackupFlood, ARefusalThatAsksForMoreThanTheBoundEndsTheRunAtOnce) {
     Start(3,
