@@ -1,7 +1,7 @@
 // hulmaris as an admin runs it, beside socat doing the same work on the wire. Every run is a
 // fresh process (no warm buffers), the runs alternate within one go, and each row gives the
-// median wall time of ROUNDS runs and the peak memory of the measured process (wait4's
-// ru_maxrss of the child).
+// median wall time of ROUNDS runs, the median processor time (user and system) and the peak
+// memory of the measured process (wait4's rusage of the child; for socat+sync, socat's).
 //
 //   tool_fresh_bench [--rounds N] [--mib N] [--memory-mib N] [--dir DIR] [--hulmaris
 //   [LABEL=]PATH]...
@@ -68,6 +68,7 @@ struct Options {
 
 struct Sample {
     double seconds = 0;
+    double cpuSeconds = 0;  // user and system time of the measured process
     double peakMib = 0;
 };
 
@@ -98,7 +99,11 @@ Sample Run(const std::vector<std::string>& argv, const fs::path& in = {},
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         throw std::runtime_error(argv[0] + " failed with status " + std::to_string(status));
-    return {seconds, static_cast<double>(usage.ru_maxrss) / 1024.0};
+    const auto cpu = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6;
+    };
+    return {seconds, cpu(usage.ru_utime) + cpu(usage.ru_stime),
+            static_cast<double>(usage.ru_maxrss) / 1024.0};
 }
 
 void Sync() { Run({"sync"}); }
@@ -248,24 +253,25 @@ public:
     void Add(const std::string& row, const Sample& sample) {
         if (!FSeconds.contains(row)) FOrder.push_back(row);
         FSeconds[row].push_back(sample.seconds);
+        FCpu[row].push_back(sample.cpuSeconds);
         FPeak[row].push_back(sample.peakMib);
     }
     double MedianSeconds(const std::string& row) const { return Median(FSeconds.at(row)); }
     void Print(const std::string& title) const {
-        std::printf("\n%s\n%-28s %9s %9s %9s %13s\n", title.c_str(), "", "median_s", "min_s",
-                    "max_s", "peak_rss_MiB");
+        std::printf("\n%s\n%-28s %9s %9s %9s %9s %13s\n", title.c_str(), "", "median_s", "min_s",
+                    "max_s", "cpu_s", "peak_rss_MiB");
         for (const auto& row : FOrder) {
             const auto& s = FSeconds.at(row);
-            std::printf("%-28s %9.3f %9.3f %9.3f %13.1f\n", row.c_str(), Median(s),
+            std::printf("%-28s %9.3f %9.3f %9.3f %9.3f %13.1f\n", row.c_str(), Median(s),
                         *std::min_element(s.begin(), s.end()),
-                        *std::max_element(s.begin(), s.end()),
+                        *std::max_element(s.begin(), s.end()), Median(FCpu.at(row)),
                         *std::max_element(FPeak.at(row).begin(), FPeak.at(row).end()));
         }
     }
 
 private:
     std::vector<std::string> FOrder;
-    std::map<std::string, std::vector<double>> FSeconds, FPeak;
+    std::map<std::string, std::vector<double>> FSeconds, FCpu, FPeak;
 };
 
 void PrintRatios(const Table& table, const Options& options, const std::string& socatRow,
