@@ -12,12 +12,13 @@
 //             same file system, then `sync FILE`: the same bytes fetched and put on disk. The
 //             day folder and socat's file are removed and `sync` runs before every run, so no
 //             run pays for the one before it.
+//   verify    `hulmaris --config INI verify` of each backup's day folder, right after it.
 //   restore   `hulmaris --config INI restore FILE --sid 1 --yes` of the backup's file (which also
 //             takes the server's current snapshot as its safety copy first), beside socat
 //             sending "login", "use sid=1", "serversnapshotdeploy <the snapshot>" from a file
 //             and reading the reply. The row "socat backup+deploy" adds the two socat medians:
 //             the same exchanges as the tool's restore.
-//   memory    one backup and one restore of a MEMORY-MIB MiB snapshot (default 1024), for the
+//   memory    one backup, verify and restore of a MEMORY-MIB MiB snapshot (default 1024), for the
 //             peak memory; 0 leaves it out.
 //
 // --hulmaris may be given more than once (e.g. `--hulmaris before=/tmp/old/hulmaris`): every
@@ -187,6 +188,11 @@ public:
         return sample;
     }
 
+    // Checks the day folder that the last backup left.
+    Sample ToolVerify(const Tool& tool) {
+        return Run({tool.path, "--config", (FDir / "hulmaris.ini").string(), "verify"});
+    }
+
     Sample SocatBackup() {
         Clean();
         WriteText(FDir / "fetch.cmd",
@@ -283,13 +289,15 @@ void PrintRatios(const Table& table, const Options& options, const std::string& 
 
 void Measure(const Options& options, std::uint64_t mib, int rounds) {
     Bench bench(options, mib);
-    Table backup, restore;
+    Table backup, verify, restore;
     for (int round = 0; round < rounds; ++round) {
         // Each round starts with another of the contenders, so drift favours none of them.
         const bool socatFirst = round % 2 == 1;
         if (socatFirst) backup.Add("socat+sync", bench.SocatBackup());
-        for (const Tool& tool : options.tools)
+        for (const Tool& tool : options.tools) {
             backup.Add(tool.label + " backup", bench.ToolBackup(tool));
+            verify.Add(tool.label + " verify", bench.ToolVerify(tool));
+        }
         if (!socatFirst) backup.Add("socat+sync", bench.SocatBackup());
     }
     bench.PrepareRestore();
@@ -304,6 +312,7 @@ void Measure(const Options& options, std::uint64_t mib, int rounds) {
                                 " fresh runs each, alternating";
     backup.Print("backup of a " + heading);
     PrintRatios(backup, options, "socat+sync", "backup");
+    verify.Print("verify of the backup of a " + heading);
     restore.Print("restore of a " + heading);
     PrintRatios(restore, options, "socat deploy", "restore");
     const double wireWork =
