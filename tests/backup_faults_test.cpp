@@ -349,5 +349,25 @@ TEST_F(BackupFaults, AFullDiskKeepsTheLastGoodFileAndLeavesNoTemporaryOne) {
     EXPECT_EQ(ReadFile(DateFolder() / "9987.txt"), good);
 }
 
+// The disk fills while a large snapshot still streams in: the file's write fails inside the
+// transfer, which ends at once with that error, and the earlier file stays as it was.
+TEST_F(BackupFaults, ADiskThatFillsMidSnapshotKeepsTheLastGoodFileAndLeavesNoTemporaryOne) {
+    SmallDisk disk(DateFolder());
+    if (!disk.Mounted())
+        GTEST_SKIP() << "cannot mount a tmpfs here (needs root with CAP_SYS_ADMIN): the full-disk "
+                        "case is not run";
+    const std::string good = FileBytes(Snapshot(1, "earlier"));
+    std::ofstream(DateFolder() / "9987.txt", std::ios::binary) << good;
+    // Far more than the disk holds, and more than the writer gathers before its first write.
+    Start("new", {"--snapshot-bytes", "1=3000000"});
+    const ToolRun run = tool.Run();
+    EXPECT_THAT(run.out, HasSubstr("Betrete Server auf Port 9987... OK\nErstelle Backup..."
+                                   "std::filesystem::filesystem_error: "));
+    EXPECT_THAT(run.out, HasSubstr("No space left on device"));
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(FileNames(DateFolder()), "9987.txt");
+    EXPECT_EQ(ReadFile(DateFolder() / "9987.txt"), good);
+}
+
 }  // namespace
 }  // namespace quorvell::testing
