@@ -43,9 +43,7 @@ void BackUpServers(TQuorvellTS3& client, const ServerFilter& filter,
 
         console.Write("Erstelle Backup...");
         const std::string name = std::to_string(port) + ".txt";
-        SnapshotFileWriter file(folder / name);
-        file.Append(client.ServerSnapshotCreate(true));
-        checksums.Record(name, file.Commit());
+        SaveSnapshot(client, folder, name, checksums);
         console.WriteLine(kOk);
     }
 }
@@ -62,6 +60,14 @@ void RemoveExpiredDayFolders(const ToolConfig& config, std::chrono::year_month_d
 }
 
 }  // namespace
+
+void SaveSnapshot(TQuorvellTS3& client, const std::filesystem::path& folder,
+                  const std::string& name, DayFolderChecksums& checksums) {
+    SnapshotFileWriter file(folder / name);
+    // On an error reply the writer has had part of the snapshot: it goes with the writer.
+    client.ServerSnapshotCreate(true, [&](std::string_view piece) { file.Append(piece); });
+    checksums.Record(name, file.Commit());
+}
 
 std::string ClassNameOf(const std::exception& error) {
     if (const auto* own = dynamic_cast<const quorvell::TQuorvellError*>(&error))

@@ -2,10 +2,16 @@
 
 #include <chrono>
 #include <exception>
+#include <filesystem>
 #include <string>
 
+#include "checksums.h"
 #include "console.h"
 #include "settings.h"
+
+namespace quorvell {
+class TQuorvellTS3;
+}
 
 namespace hulmaris {
 
@@ -14,6 +20,11 @@ namespace hulmaris {
 // reports each step on the console. Returns the exit status: 0 when the run ended with
 // "Fertig", 1 after any failure.
 int RunBackup(const ToolConfig& config, std::chrono::year_month_day today, Console& console);
+
+// Saves the snapshot of the server in use as `folder`/`name`, streamed from the connection to the
+// file, and lists it in the folder's checksums. A failure leaves the folder as it was.
+void SaveSnapshot(quorvell::TQuorvellTS3& client, const std::filesystem::path& folder,
+                  const std::string& name, DayFolderChecksums& checksums);
 
 // The name a failure is shown under: the library's own class names, the demangled type of a
 // standard exception.

@@ -13,7 +13,6 @@
 #include "checksums.h"
 #include "day_folders.h"
 #include "snapshot_check.h"
-#include "snapshot_file.h"
 #include "utf8_path.h"
 
 namespace hulmaris {
@@ -102,9 +101,7 @@ std::string FreeSafetyCopyName(const fs::path& folder, std::int64_t port) {
 // The target's current state into the day folder, listed in its SHA256SUMS.
 void SaveSafetyCopy(TQuorvellTS3& client, const fs::path& folder, const std::string& name) {
     DayFolderChecksums checksums(folder);
-    SnapshotFileWriter file(folder / name);
-    file.Append(client.ServerSnapshotCreate(true));
-    checksums.Record(name, file.Commit());
+    SaveSnapshot(client, folder, name, checksums);
 }
 
 }  // namespace
@@ -168,7 +165,9 @@ int RunRestore(const ToolConfig& config, const RestoreRequest& request,
         console.WriteLine(kOk);
 
         console.Write("Spiele Snapshot ein...");
-        client->ServerSnapshotDeploy(ReadSnapshotForDeploy(request.file, scan), true);
+        // A second pass over the file: the snapshot's bytes as checked, read as they are sent.
+        SnapshotSource snapshot(request.file, scan);
+        client->ServerSnapshotDeploy(snapshot, true);
         console.WriteLine(kOk);
 
         console.WriteLine("Fertig");

@@ -173,7 +173,7 @@ public:
         : FPath(path),
           FIn(path, std::ios::binary),
           FLeft(scan.end - scan.begin),
-          FData(std::make_unique<char[]>(kSourceChunkBytes)) {
+          FData(std::make_unique_for_overwrite<char[]>(kSourceChunkBytes)) {
         if (!FIn || !FIn.seekg(static_cast<std::streamoff>(scan.begin)))
             throw std::filesystem::filesystem_error("cannot open", path,
                                                     std::make_error_code(std::errc::io_error));
@@ -183,19 +183,37 @@ protected:
     int_type underflow() override {
         if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
         if (FLeft == 0) return traits_type::eof();
-        const auto want =
-            static_cast<std::streamsize>(std::min<std::uint64_t>(FLeft, kSourceChunkBytes));
-        FIn.read(FData.get(), want);
+        const auto got = ReadFromFile(FData.get(), kSourceChunkBytes);
+        setg(FData.get(), FData.get(), FData.get() + got);
+        return traits_type::to_int_type(*gptr());
+    }
+
+    // A read of many bytes goes from the file straight into the reader's memory, not through
+    // FData: what FData holds first, then the rest.
+    std::streamsize xsgetn(char* into, std::streamsize count) override {
+        const auto held = std::min<std::streamsize>(count, egptr() - gptr());
+        if (held > 0) {
+            std::memcpy(into, gptr(), static_cast<std::size_t>(held));
+            setg(eback(), gptr() + held, egptr());
+        }
+        std::streamsize got = std::max<std::streamsize>(held, 0);
+        while (got < count && FLeft > 0)
+            got += ReadFromFile(into + got, static_cast<std::uint64_t>(count - got));
+        return got;
+    }
+
+private:
+    std::streamsize ReadFromFile(char* into, std::uint64_t most) {
+        const auto want = static_cast<std::streamsize>(std::min(FLeft, most));
+        FIn.read(into, want);
         if (FIn.gcount() != want)
             throw std::filesystem::filesystem_error("the snapshot file changed after its check",
                                                     FPath,
                                                     std::make_error_code(std::errc::io_error));
         FLeft -= static_cast<std::uint64_t>(want);
-        setg(FData.get(), FData.get(), FData.get() + want);
-        return traits_type::to_int_type(*gptr());
+        return want;
     }
 
-private:
     std::filesystem::path FPath;
     std::ifstream FIn;
     std::uint64_t FLeft;
@@ -209,12 +227,5 @@ SnapshotSource::SnapshotSource(const std::filesystem::path& path, const Snapshot
 }
 
 SnapshotSource::~SnapshotSource() = default;
-
-std::string ReadSnapshotForDeploy(const std::filesystem::path& path, const SnapshotScan& scan) {
-    SnapshotSource source(path, scan);
-    std::string snapshot(static_cast<std::size_t>(scan.end - scan.begin), '\0');
-    source.read(snapshot.data(), static_cast<std::streamsize>(snapshot.size()));
-    return snapshot;
-}
 
 }  // namespace hulmaris

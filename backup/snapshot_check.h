@@ -77,7 +77,4 @@ private:
     std::unique_ptr<Buffer> FBuffer;
 };
 
-// The snapshot of a scanned file as one string, for the deploy that takes it whole.
-std::string ReadSnapshotForDeploy(const std::filesystem::path& path, const SnapshotScan& scan);
-
 }  // namespace hulmaris

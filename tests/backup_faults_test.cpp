@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -219,7 +220,8 @@ TEST_F(BackupFaults, AFailedSnapshotLosesNoFileAndLeavesNoTemporaryOne) {
                   "9987.txt 9988.txt 9989.txt 9990.txt 9991.txt SHA256SUMS");
         // The checksums name every file with the bytes it holds now, new or kept.
         const ToolRun sums = RunShell(DateFolder(), "sha256sum --check --strict SHA256SUMS");
-        EXPECT_EQ(sums.out, "9987.txt: OK\n9988.txt: OK\n9989.txt: OK\n9990.txt: OK\n9991.txt: OK\n");
+        EXPECT_EQ(sums.out,
+                  "9987.txt: OK\n9988.txt: OK\n9989.txt: OK\n9990.txt: OK\n9991.txt: OK\n");
         EXPECT_EQ(sums.exitCode, 0);
         for (int i = 1; i <= 5; ++i) {
             SCOPED_TRACE("server " + std::to_string(i));
@@ -245,6 +247,77 @@ TEST_F(BackupFaults, ASnapshotFileThatCannotBeWrittenEndsTheRunWithTheFileError)
     EXPECT_EQ(sums.exitCode, 0);
     EXPECT_TRUE(fs::is_directory(blocked / "inside"));
     EXPECT_EQ(ReadFile(DateFolder() / "9987.txt"), FileBytes(Snapshot(1, "only")));
+}
+
+// A snapshot long enough that the tool gets it in pieces and writes them as they come.
+std::string LongSnapshot(const std::string& run) {
+    std::string snapshot = "hash=" + run;
+    for (int i = 0; snapshot.size() < 64 * 1024; ++i)
+        snapshot += "|channel_id=" + std::to_string(i) + " channel_name=Straßenfest\\s–\\s☕";
+    return snapshot;
+}
+
+// The second server's snapshot breaks off after part of its data line, ended by an error reply
+// or by the server going: the part already written is thrown away with its temporary file, the
+// first server's new file and an earlier file of the second stay, and SHA256SUMS lists exactly
+// the files there with the bytes they hold.
+TEST_F(BackupFaults, ASnapshotThatBreaksOffMidLineLeavesNoFileAndExactChecksums) {
+    struct Ending {
+        std::string name;
+        std::function<void(FakeServer&)> script;
+        std::string failure;
+    };
+    const Ending endings[] = {
+        {"error reply",
+         [](FakeServer& s) { s.Send("\n\rerror id=1024 msg=invalid\\sserverID\n\r"); },
+         "TTS3Error: Die Abfrage konnte nicht ausgeführt werden.\r\nBefehlsname: "
+         "serversnapshotcreate\r\nFehlertext: invalid serverID\r\nFehlercode: 1024\n"},
+        {"connection closed", [](FakeServer& s) { s.Close(); }, std::string(kTimeoutText)},
+    };
+    const std::string partOfSecond = LongSnapshot("second").substr(0, 40 * 1024);
+    for (const auto& ending : endings)
+        for (const bool earlierFile : {false, true}) {
+            SCOPED_TRACE(ending.name + (earlierFile ? ", earlier file" : ", no earlier file"));
+            fs::remove_all(DateFolder());
+            fs::create_directories(DateFolder());
+            std::ofstream(DateFolder() / "9987.txt", std::ios::binary) << FileBytes("hash=old|1");
+            std::string listed = "9987.txt: OK\n";
+            if (earlierFile) {
+                std::ofstream(DateFolder() / "9988.txt", std::ios::binary)
+                    << FileBytes("hash=old|2");
+                listed += "9988.txt: OK\n";
+            }
+            ASSERT_EQ(RunShell(DateFolder(), "sha256sum 99*.txt > SHA256SUMS").exitCode, 0);
+
+            FakeServer server;
+            server.Send(FakeServer::kGreeting)
+                .Reply(FakeServer::kOk)
+                .Reply(WithOk("virtualserver_id=1 virtualserver_port=9987 "
+                              "virtualserver_status=online|virtualserver_id=2 "
+                              "virtualserver_port=9988 virtualserver_status=online"))
+                .Reply(FakeServer::kOk)
+                .Expect()
+                .SendInPieces(WithOk(LongSnapshot("first")), 4096)
+                .Reply(FakeServer::kOk)
+                .Expect()
+                .SendInPieces(partOfSecond, 4096);
+            ending.script(server);
+            tool.WriteIniFor(server.Port());
+
+            const ToolRun run = tool.Run();
+            EXPECT_THAT(run.out, EndsWith("Betrete Server auf Port 9988... OK\nErstelle Backup..." +
+                                          ending.failure));
+            EXPECT_EQ(run.exitCode, 1);
+            EXPECT_EQ(FileNames(DateFolder()),
+                      earlierFile ? "9987.txt 9988.txt SHA256SUMS" : "9987.txt SHA256SUMS");
+            EXPECT_TRUE(ReadFile(DateFolder() / "9987.txt") == FileBytes(LongSnapshot("first")));
+            if (earlierFile) {
+                EXPECT_EQ(ReadFile(DateFolder() / "9988.txt"), FileBytes("hash=old|2"));
+            }
+            const ToolRun sums = RunShell(DateFolder(), "sha256sum --check --strict SHA256SUMS");
+            EXPECT_EQ(sums.out, listed);
+            EXPECT_EQ(sums.exitCode, 0);
+        }
 }
 
 // A small tmpfs mounted on the date folder, unmounted again on every exit.
@@ -287,6 +360,26 @@ TEST_F(BackupFaults, AFullDiskKeepsTheLastGoodFileAndLeavesNoTemporaryOne) {
     EXPECT_THAT(run.out, HasSubstr("No space left on device"));
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(FileNames(DateFolder()), "9987.txt filler");
+    EXPECT_EQ(ReadFile(DateFolder() / "9987.txt"), good);
+}
+
+// The disk fills while a large snapshot still streams in: the file's write fails inside the
+// transfer, which ends at once with that error, and the earlier file stays as it was.
+TEST_F(BackupFaults, ADiskThatFillsMidSnapshotKeepsTheLastGoodFileAndLeavesNoTemporaryOne) {
+    SmallDisk disk(DateFolder());
+    if (!disk.Mounted())
+        GTEST_SKIP() << "cannot mount a tmpfs here (needs root with CAP_SYS_ADMIN): the full-disk "
+                        "case is not run";
+    const std::string good = FileBytes(Snapshot(1, "earlier"));
+    std::ofstream(DateFolder() / "9987.txt", std::ios::binary) << good;
+    // Far more than the disk holds, and more than the writer gathers before its first write.
+    Start("new", {"--snapshot-bytes", "1=3000000"});
+    const ToolRun run = tool.Run();
+    EXPECT_THAT(run.out, HasSubstr("Betrete Server auf Port 9987... OK\nErstelle Backup..."
+                                   "std::filesystem::filesystem_error: "));
+    EXPECT_THAT(run.out, HasSubstr("No space left on device"));
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(FileNames(DateFolder()), "9987.txt");
     EXPECT_EQ(ReadFile(DateFolder() / "9987.txt"), good);
 }
 
