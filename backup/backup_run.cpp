@@ -90,7 +90,29 @@ std::string ClassNameOf(const std::exception& error) {
 }
 
 std::string FailureText(const std::exception& error) {
-    return ClassNameOf(error) + ": " + error.what();
+    return ClassNameOf(error) + ": " + ShownMessage(error);
+}
+
+std::string ShownMessage(const std::exception& error) {
+    using namespace quorvell;
+    const auto oneLine = [](const std::string& text) { return Printable(text, LineBreaks::kShow); };
+    if (const auto* failed = dynamic_cast<const TTS3Error*>(&error)) {
+        TError shown = failed->Error;
+        shown.command = oneLine(shown.command);
+        shown.msg = oneLine(shown.msg);
+        shown.failed_permission = oneLine(shown.failed_permission);
+        return TTS3Error(shown).what();
+    }
+    if (const auto* failed = dynamic_cast<const TTS3FtInitError*>(&error)) {
+        TFtInitError shown = failed->Error;
+        shown.msg = oneLine(shown.msg);
+        return TTS3FtInitError(shown).what();
+    }
+    // These carry no text of the server's: their line breaks are their own.
+    if (dynamic_cast<const TTimeoutError*>(&error) ||
+        dynamic_cast<const TReplyTooLargeError*>(&error) || typeid(error) == typeid(TQuorvellError))
+        return error.what();
+    return oneLine(error.what());
 }
 
 int RunBackup(const ToolConfig& config, std::chrono::year_month_day today, Console& console) {
@@ -102,7 +124,7 @@ int RunBackup(const ToolConfig& config, std::chrono::year_month_day today, Conso
         console.WriteLine(kOk);
 
         console.Write("Einloggen...");
-        client->Login(settings.user, settings.password);
+        LogIn(*client, settings);
         console.WriteLine(kOk);
 
         console.Write("Erstelle Ordner...");

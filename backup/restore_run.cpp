@@ -131,7 +131,7 @@ int RunRestore(const ToolConfig& config, const RestoreRequest& request,
         console.WriteLine(kOk);
 
         console.Write("Einloggen...");
-        client->Login(settings.user, settings.password);
+        LogIn(*client, settings);
         console.WriteLine(kOk);
 
         console.Write("Suche Zielserver...");
@@ -140,7 +140,7 @@ int RunRestore(const ToolConfig& config, const RestoreRequest& request,
         console.WriteLine(kOk);
         const std::string port = std::to_string(target.port);
         console.WriteLine("Ziel: Server-ID " + std::to_string(target.sid) + ", Port " + port +
-                          ", Name „" + target.name + "“");
+                          ", Name „" + Printable(target.name, LineBreaks::kShow) + "“");
 
         if (!request.confirmed) {
             console.Write("Diesen Server mit " + shownFile +

@@ -3,11 +3,20 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "flood_setting.h"
+
 namespace hulmaris {
+
+// A setting whose value cannot be used: the run does not start.
+class SettingsError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 // An INI file of the usual form: "[Section]" lines and "key=value" lines; section and key names
 // without regard to letter case, blanks around names and values dropped, ";" and "#" start a
@@ -41,7 +50,9 @@ struct Settings {
     // Day folders older than this many days are removed after a good run; 0 keeps all. A value
     // that is not a whole number of at least 0 keeps all too.
     std::int64_t keepDays = 0;
+    FloodControl floodControl;
 
+    // Throws SettingsError for a FloodControl value that ParseFloodControl does not read.
     static Settings From(const IniFile& ini);
 };
 
@@ -50,7 +61,8 @@ struct ToolConfig {
     Settings settings;
     std::filesystem::path backupFolder;
 
-    // `iniFile` need not exist: every setting then has its default.
+    // `iniFile` need not exist: every setting then has its default. A setting that cannot be
+    // used throws SettingsError, naming the file.
     static ToolConfig Load(const std::filesystem::path& iniFile,
                            const std::filesystem::path& executableFolder);
 };

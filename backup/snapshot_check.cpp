@@ -172,7 +172,9 @@ public:
     Buffer(const std::filesystem::path& path, const SnapshotScan& scan)
         : FPath(path),
           FIn(path, std::ios::binary),
-          FLeft(scan.end - scan.begin),
+          FBegin(scan.begin),
+          FSize(scan.end - scan.begin),
+          FLeft(FSize),
           FData(std::make_unique_for_overwrite<char[]>(kSourceChunkBytes)) {
         if (!FIn || !FIn.seekg(static_cast<std::streamoff>(scan.begin)))
             throw std::filesystem::filesystem_error("cannot open", path,
@@ -202,6 +204,29 @@ protected:
         return got;
     }
 
+    // Positions count from the snapshot's first byte. A deploy the server refused for flooding is
+    // sent again from the start, so the stream must be able to go back there.
+    pos_type seekoff(off_type offset, std::ios_base::seekdir from,
+                     std::ios_base::openmode which) override {
+        const auto here = static_cast<off_type>(FSize - FLeft) - (egptr() - gptr());
+        const off_type base = from == std::ios_base::beg   ? 0
+                              : from == std::ios_base::cur ? here
+                                                           : static_cast<off_type>(FSize);
+        if (from == std::ios_base::cur && offset == 0) return pos_type(here);  // tellg
+        return seekpos(pos_type(base + offset), which);
+    }
+
+    pos_type seekpos(pos_type position, std::ios_base::openmode which) override {
+        const auto at = static_cast<off_type>(position);
+        if (!(which & std::ios_base::in) || at < 0 || at > static_cast<off_type>(FSize))
+            return pos_type(off_type(-1));
+        FIn.clear();
+        if (!FIn.seekg(static_cast<std::streamoff>(FBegin) + at)) return pos_type(off_type(-1));
+        FLeft = FSize - static_cast<std::uint64_t>(at);
+        setg(nullptr, nullptr, nullptr);
+        return position;
+    }
+
 private:
     std::streamsize ReadFromFile(char* into, std::uint64_t most) {
         const auto want = static_cast<std::streamsize>(std::min(FLeft, most));
@@ -216,6 +241,8 @@ private:
 
     std::filesystem::path FPath;
     std::ifstream FIn;
+    std::uint64_t FBegin;  // where the snapshot starts in the file
+    std::uint64_t FSize;
     std::uint64_t FLeft;
     std::unique_ptr<char[]> FData;
 };

@@ -9,6 +9,11 @@ constexpr const char* kErrorText =
 constexpr const char* kPermissionErrorText =
     "Die Abfrage konnte nicht ausgeführt werden, da du nicht die nötigen Rechte besitzt.\r\n"
     "Befehlsname: %s\r\nFehlertext: %s\r\nFehlercode: %d\r\nFehlendes Recht: %s";
+// Added as a last line to the texts of 3329 and 3331, the bans a server hands out for flooding.
+constexpr const char* kFloodBanHint =
+    "\r\nDer Server hat diesen Rechner wegen zu vieler Befehle (Flooding) gesperrt; steht seine "
+    "Adresse in der Query-Allowlist des Servers (query_ip_allowlist.txt, bei älteren Servern "
+    "query_ip_whitelist.txt), geschieht das nicht.";
 constexpr const char* kTimeoutText =
     "Die Abfrage wurde nicht innerhalb von 5 Sekunden erfüllt.\r\nEntweder hast du die "
     "Verbindung verloren, wurdest für Flooden gekickt oder der Server war zu langsam.\r\nTritt "
@@ -49,10 +54,13 @@ private:
 };
 
 std::string TS3ErrorMessage(const TError& E) {
-    if (E.failed_permid < 0)
-        return (Formatter(kErrorText) << E.command << E.msg << E.id).Text();
-    return (Formatter(kPermissionErrorText) << E.command << E.msg << E.id << E.failed_permission)
-        .Text();
+    std::string text =
+        E.failed_permid < 0
+            ? (Formatter(kErrorText) << E.command << E.msg << E.id).Text()
+            : (Formatter(kPermissionErrorText) << E.command << E.msg << E.id << E.failed_permission)
+                  .Text();
+    if (E.id == kBannedError || E.id == kFloodBanError) text += kFloodBanHint;
+    return text;
 }
 
 }  // namespace

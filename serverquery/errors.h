@@ -6,6 +6,12 @@
 
 namespace quorvell {
 
+// Error ids a server answers a host with that sends commands too fast: the command was refused
+// and not run (the extra message names the wait), and the host is banned for a time (two forms).
+inline constexpr std::int64_t kFloodingError = 524;
+inline constexpr std::int64_t kBannedError = 3329;
+inline constexpr std::int64_t kFloodBanError = 3331;
+
 // The error line of a failed command.
 struct TError {
     std::int64_t id = -1;
@@ -30,6 +36,8 @@ public:
     virtual const char* ClassName() const noexcept { return "TQuorvellError"; }
 };
 
+// The error text, with one line more for the flood bans (kBannedError, kFloodBanError) that
+// tells how to keep the host from being banned.
 class TTS3Error : public TQuorvellError {
 public:
     explicit TTS3Error(const TError& E);

@@ -70,13 +70,15 @@ std::string FileNames(const fs::path& folder) {
 
 class BackupFaults : public ::testing::Test {
 protected:
-    // A simulator serving World(run) with `faults`, and the tool pointed at it.
-    SimProcess& Start(const std::string& run, std::vector<std::string> faults = {}) {
+    // A simulator serving World(run) with `faults`, and the tool pointed at it; `iniLines` go
+    // into the tool's ini as well.
+    SimProcess& Start(const std::string& run, std::vector<std::string> faults = {},
+                      const std::string& iniLines = "") {
         const auto world = tool.Dir() / ("world-" + run + ".txt");
         std::ofstream(world, std::ios::binary) << World(run);
         faults.insert(faults.begin(), {"--world", world.string()});
         sim = std::make_unique<SimProcess>(faults);
-        tool.WriteIniFor(sim->Port());
+        tool.WriteIniFor(sim->Port(), "", iniLines);
         return *sim;
     }
     fs::path DateFolder() const { return tool.Dir() / Today(); }
@@ -89,6 +91,7 @@ struct EarlyFault {
     std::string name;
     std::vector<std::string> faults;  // the simulator's fault options
     std::string ini;                  // instead of pointing at the simulator, when not empty
+    std::string iniLines;             // added to the ini that points at the simulator
     std::string out;                  // the console's text, or its start when `exact` is false
     bool exact;
 };
@@ -108,21 +111,25 @@ TEST_F(BackupFaults, FaultsBeforeTheFirstSnapshotEndTheRunBehindTheirStep) {
         {"connection refused",
          {},
          IniFor("127.0.0.1", closedPort),
+         "",
          "Verbinden...TConnectionError: Keine Verbindung zu 127.0.0.1:" + closedPort + ": ",
          false},
         {"host does not resolve",
          {},
          IniFor(std::string(kUnresolvableHost), "10011"),
+         "",
          "Verbinden...TConnectionError: Keine Verbindung zu " + std::string(kUnresolvableHost) +
              ":10011: ",
          false},
         {"accepts and never answers the login",
          {"--stall", "login"},
          "",
+         "",
          "Verbinden... OK\nEinloggen..." + std::string(kTimeoutText),
          true},
         {"closes after the login",
          {"--close-after", "login"},
+         "",
          "",
          "Verbinden... OK\nEinloggen... OK\nErstelle Ordner... OK\nHole Serverliste..." +
              std::string(kTimeoutText),
@@ -130,13 +137,16 @@ TEST_F(BackupFaults, FaultsBeforeTheFirstSnapshotEndTheRunBehindTheirStep) {
         {"closes in the middle of the server list",
          {"--close-mid-reply", "serverlist"},
          "",
+         "",
          "Verbinden... OK\nEinloggen... OK\nErstelle Ordner... OK\nHole Serverliste..." +
              std::string(kTimeoutText),
          true},
-        // The simulator names no text for 524; the id is what matters.
+        // The simulator names no text for 524; the id is what matters. Without flood control
+        // a refused command is an error reply like any other.
         {"flood error when entering a server",
          {"--fail", "use=524"},
          "",
+         "FloodControl=off\n",
          std::string(kHead) +
              "Betrete Server auf Port 9987...TTS3Error: Die Abfrage konnte nicht "
              "ausgeführt werden.\r\nBefehlsname: use\r\nFehlertext: undefined error\r\n"
@@ -146,7 +156,7 @@ TEST_F(BackupFaults, FaultsBeforeTheFirstSnapshotEndTheRunBehindTheirStep) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(DateFolder());
-        Start("only", c.faults);
+        Start("only", c.faults, c.iniLines);
         if (!c.ini.empty()) tool.WriteIni(c.ini);
         const ToolRun run = tool.Run(20s);
         if (c.exact)
@@ -167,6 +177,7 @@ struct SnapshotFault {
     std::vector<std::string> faults;
     int failing;  // the server whose snapshot fails
     std::string failure;
+    std::string iniLines;  // added to the second run's ini
 };
 
 // A second run fails during one of its snapshots: the files before it hold the second run's
@@ -178,16 +189,19 @@ TEST_F(BackupFaults, AFailedSnapshotLosesNoFileAndLeavesNoTemporaryOne) {
          {"--fail", "serversnapshotcreate#3=1024"},
          3,
          "TTS3Error: Die Abfrage konnte nicht ausgeführt werden.\r\nBefehlsname: "
-         "serversnapshotcreate\r\nFehlertext: invalid serverID\r\nFehlercode: 1024\n"},
+         "serversnapshotcreate\r\nFehlertext: invalid serverID\r\nFehlercode: 1024\n",
+         ""},
         {"flood error on the third of five",
          {"--fail", "serversnapshotcreate#3=524"},
          3,
          "TTS3Error: Die Abfrage konnte nicht ausgeführt werden.\r\nBefehlsname: "
-         "serversnapshotcreate\r\nFehlertext: undefined error\r\nFehlercode: 524\n"},
+         "serversnapshotcreate\r\nFehlertext: undefined error\r\nFehlercode: 524\n",
+         "FloodControl=off\n"},
         {"connection closed in the middle of the fourth",
          {"--close-mid-reply", "serversnapshotcreate#4"},
          4,
-         std::string(kTimeoutText)},
+         std::string(kTimeoutText),
+         ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -196,7 +210,7 @@ TEST_F(BackupFaults, AFailedSnapshotLosesNoFileAndLeavesNoTemporaryOne) {
         const ToolRun first = tool.Run();
         ASSERT_EQ(first.exitCode, 0) << first.out;
 
-        Start("second", c.faults);
+        Start("second", c.faults, c.iniLines);
         const ToolRun run = tool.Run();
         EXPECT_THAT(run.out,
                     EndsWith("Betrete Server auf Port " + std::to_string(9986 + c.failing) +

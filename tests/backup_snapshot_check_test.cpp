@@ -191,6 +191,35 @@ TEST_F(SnapshotFolder, SmallAndLargeReadsGetTheSnapshotInOrder) {
     }
 }
 
+// A refused deploy goes out again: the source is wound back to where it began, after a read
+// that stopped anywhere (in its buffer or past it) or ran to the end.
+TEST_F(SnapshotFolder, WoundBackToItsStartTheSourceGivesTheWholeSnapshotAgain) {
+    std::string snapshot = "hash=x";
+    for (int i = 0; snapshot.size() < 700 * 1024; ++i)
+        snapshot += "|channel_id=" + std::to_string(i);
+    Write(kMark + snapshot + "\r\n");
+    const SnapshotScan scan = ScanSnapshotFile(folder / "9987.txt");
+    for (const std::size_t readFirst : {std::size_t{0}, std::size_t{1}, std::size_t{300 * 1024},
+                                        snapshot.size(), snapshot.size() + 1}) {
+        SCOPED_TRACE(readFirst);
+        SnapshotSource source(folder / "9987.txt", scan);
+        const std::streampos start = source.tellg();
+        EXPECT_EQ(start, std::streampos(0));
+        std::string chunk(readFirst, '\0');
+        source.read(chunk.data(), static_cast<std::streamsize>(readFirst));
+        // A read that ran past the end leaves the stream failed, where tellg tells nothing.
+        if (readFirst <= snapshot.size()) {
+            EXPECT_EQ(source.tellg(), std::streampos(static_cast<std::streamoff>(readFirst)));
+        }
+        source.clear();
+        ASSERT_TRUE(source.seekg(start));
+        std::string again(snapshot.size() + 1, '\0');
+        source.read(again.data(), static_cast<std::streamsize>(again.size()));
+        again.resize(static_cast<std::size_t>(source.gcount()));
+        EXPECT_TRUE(again == snapshot);
+    }
+}
+
 TEST_F(SnapshotFolder, AFileCutShortAfterItsCheckIsNeverSentShorter) {
     const std::string snapshot = "hash=x|" + std::string(600 * 1024, 'y');
     Write(kMark + snapshot + "\r\n");
