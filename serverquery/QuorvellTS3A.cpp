@@ -290,6 +290,8 @@ double TQuorvellTS3::FloatOf(std::string_view Key) const { return FloatOf(Key, L
 
 void TQuorvellTS3::CheckError(TError& E) {
     const std::string line = FReply.empty() ? std::string() : FReply.back();
+    // A reply ends only after its error line, so a last line that is none was split off it.
+    if (!FReply.empty() && !line.starts_with("error")) throw BrokenErrorLineError(FLastCommand);
     E.id = Int64Of("id", line);
     E.msg = ValueOf("msg", line);
     E.command = FLastCommand;

@@ -27,6 +27,9 @@ constexpr const char* kReplyTooLargeText =
 constexpr const char* kStreamedLineText =
     "Die Antwort des Servers hat nicht die erwartete Form: die weitergereichte lange Zeile war "
     "nicht die Datenzeile.\r\nBefehlsname: %s";
+constexpr const char* kBrokenErrorLineText =
+    "Die Antwort des Servers hat nicht die erwartete Form: ihre Fehlerzeile ist von einem "
+    "Zeilenumbruch unterbrochen.\r\nBefehlsname: %s";
 
 // Fills "%s" and "%d" in order. Arguments are inserted as given, so a "%" inside an argument
 // never counts as a placeholder.
@@ -81,6 +84,10 @@ TReplyTooLargeError::TReplyTooLargeError(const std::string& server, const std::s
 
 TQuorvellError StreamedLineError(const std::string& command) {
     return TQuorvellError((Formatter(kStreamedLineText) << command).Text());
+}
+
+TQuorvellError BrokenErrorLineError(const std::string& command) {
+    return TQuorvellError((Formatter(kBrokenErrorLineText) << command).Text());
 }
 
 TConnectionError::TConnectionError(const std::string& action, const std::string& host,

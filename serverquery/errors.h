@@ -79,6 +79,10 @@ public:
 // reply's data line: the caller must discard what the sink got.
 TQuorvellError StreamedLineError(const std::string& command);
 
+// Raised for a reply whose last line is not its error line: a raw line break inside the error
+// line split it, so neither part can be trusted (the first may pass for a data line).
+TQuorvellError BrokenErrorLineError(const std::string& command);
+
 // The transport's own failure: connecting, resolving or writing. The message names host, port
 // and the operating system's reason.
 class TConnectionError : public TQuorvellError {

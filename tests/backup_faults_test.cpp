@@ -197,6 +197,12 @@ TEST_F(BackupFaults, AFailedSnapshotLosesNoFileAndLeavesNoTemporaryOne) {
          "TTS3Error: Die Abfrage konnte nicht ausgeführt werden.\r\nBefehlsname: "
          "serversnapshotcreate\r\nFehlertext: undefined error\r\nFehlercode: 524\n",
          "FloodControl=off\n"},
+        {"error line split by a raw CR on the third: its first part is no snapshot",
+         {"--fail-text", "serversnapshotcreate#3=1024:msg=invalid\\x0dX"},
+         3,
+         "TQuorvellError: Die Antwort des Servers hat nicht die erwartete Form: ihre Fehlerzeile "
+         "ist von einem Zeilenumbruch unterbrochen.\r\nBefehlsname: serversnapshotcreate\n",
+         ""},
         {"connection closed in the middle of the fourth",
          {"--close-mid-reply", "serversnapshotcreate#4"},
          4,
