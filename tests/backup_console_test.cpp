@@ -13,6 +13,12 @@ namespace {
 
 // U+FFFD, the replacement character, as UTF-8.
 #define QV_SHOWN "\xEF\xBF\xBD"
+// The line end the console writes: Windows consoles and files take CR LF.
+#ifdef _WIN32
+#define QV_LINE_END "\r\n"
+#else
+#define QV_LINE_END "\n"
+#endif
 
 struct PrintableCase {
     std::string name, text, keptBreaks, shownBreaks;
@@ -67,7 +73,7 @@ TEST(ConsoleEdge, EveryWriteIsCleanedAndTheLineEndIsTheConsolesOwn) {
     console.WriteLine(
         "\xC2\x9B"
         "2K");
-    EXPECT_EQ(console.text, "Ziel: " QV_SHOWN "[8mversteckt" QV_SHOWN "2K\n");
+    EXPECT_EQ(console.text, "Ziel: " QV_SHOWN "[8mversteckt" QV_SHOWN "2K" QV_LINE_END);
 }
 
 TEST(FailureShown, AServersLineBreaksAndEscapesNeverReachTheConsoleButTheTextsOwnLinesDo) {
@@ -77,7 +83,7 @@ TEST(FailureShown, AServersLineBreaksAndEscapesNeverReachTheConsoleButTheTextsOw
     EXPECT_EQ(console.text,
               "TTS3Error: Die Abfrage konnte nicht ausgeführt werden.\r\n"
               "Befehlsname: use\r\nFehlertext: invalid" QV_SHOWN "[2J" QV_SHOWN QV_SHOWN
-              "Fertig\r\nFehlercode: 1024\n");
+              "Fertig\r\nFehlercode: 1024" QV_LINE_END);
 
     const quorvell::TError permission{2568, "no\nway", "use", 4, "#4 (b_\x07x)"};
     EXPECT_EQ(ShownMessage(quorvell::TTS3Error(permission)),
