@@ -9,6 +9,11 @@ constexpr const char* kErrorText =
 constexpr const char* kPermissionErrorText =
     "Die Abfrage konnte nicht ausgeführt werden, da du nicht die nötigen Rechte besitzt.\r\n"
     "Befehlsname: %s\r\nFehlertext: %s\r\nFehlercode: %d\r\nFehlendes Recht: %s";
+constexpr const char* kSshAuthText =
+    "Die SSH-Anmeldung wurde abgelehnt.\r\nBenutzer: %s\r\nServer: %s\r\nFehlertext: %s\r\n"
+    "Fehlercode: %d";
+constexpr std::int64_t kLoginRefused = 520;
+constexpr const char* kLoginRefusedText = "invalid loginname or password";
 constexpr const char* kTimeoutText =
     "Die Abfrage wurde nicht innerhalb von 5 Sekunden erfüllt.\r\nEntweder hast du die "
     "Verbindung verloren, wurdest für Flooden gekickt oder der Server war zu langsam.\r\nTritt "
@@ -58,6 +63,17 @@ std::string TS3ErrorMessage(const TError& E) {
 }  // namespace
 
 TTS3Error::TTS3Error(const TError& E) : TQuorvellError(TS3ErrorMessage(E)), Error(E) {}
+
+TTS3Error::TTS3Error(const TError& E, const std::string& message)
+    : TQuorvellError(message), Error(E) {}
+
+TSshAuthError::TSshAuthError(const std::string& reason, const std::string& user,
+                             const std::string& server)
+    : TTS3Error(TError{kLoginRefused, reason.empty() ? kLoginRefusedText : reason, "login", -1, ""},
+                (Formatter(kSshAuthText)
+                 << user << server << (reason.empty() ? kLoginRefusedText : reason)
+                 << kLoginRefused)
+                    .Text()) {}
 
 TTimeoutError::TTimeoutError() : TQuorvellError(kTimeoutText) {}
 
