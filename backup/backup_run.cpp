@@ -7,6 +7,7 @@
 #include <typeinfo>
 
 #include "checksums.h"
+#include "connection.h"
 #include "day_folders.h"
 #include "snapshot_file.h"
 
@@ -92,7 +93,7 @@ int RunBackup(const ToolConfig& config, std::chrono::year_month_day today, Conso
         const Settings& settings = config.settings;
 
         console.Write("Verbinden...");
-        auto client = std::make_unique<TQuorvellTS3>(settings.host, settings.port, false);
+        auto client = ConnectAsConfigured(config);
         console.WriteLine(kOk);
 
         console.Write("Einloggen...");

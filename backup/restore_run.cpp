@@ -11,6 +11,7 @@
 
 #include "backup_run.h"
 #include "checksums.h"
+#include "connection.h"
 #include "day_folders.h"
 #include "snapshot_check.h"
 #include "snapshot_file.h"
@@ -130,7 +131,7 @@ int RunRestore(const ToolConfig& config, const RestoreRequest& request,
 
         const Settings& settings = config.settings;
         console.Write("Verbinden...");
-        auto client = std::make_unique<TQuorvellTS3>(settings.host, settings.port, false);
+        auto client = ConnectAsConfigured(config);
         console.WriteLine(kOk);
 
         console.Write("Einloggen...");
