@@ -99,7 +99,9 @@ TEST(ToolConfig, KnownHostsIsTakenFromTheIniFilesFolder) {
     const Case cases[] = {
         {"absent", "", {}},
         {"relative", "keys/known_hosts", folder / "conf" / "keys" / "known_hosts"},
-        {"absolute", "/etc/ssh/ssh_known_hosts", "/etc/ssh/ssh_known_hosts"},
+        // Absolute on Linux and on Windows alike: "/etc/..." is not absolute on Windows.
+        {"absolute", (folder / "elsewhere" / "known_hosts").string(),
+         folder / "elsewhere" / "known_hosts"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
