@@ -317,10 +317,10 @@ TEST(Connecting, TheOptionsConnectOverRawTcpAndSshFailsOnARawServer) {
     client.Logout();
     EXPECT_THAT(server.Received(), ElementsAre("logout"));
 
-    // A raw server answers the client's SSH banner as a command and gives up: the SSH
+    // A raw server greets in its own way, which is no SSH banner, and hangs up: the SSH
     // constructor fails on connecting.
     FakeServer raw;
-    raw.Send(std::string(FakeServer::kGreeting)).Reply(std::string(FakeServer::kOk)).Close();
+    raw.Send(std::string(FakeServer::kGreeting)).Close();
     options.Port = raw.Port();
     options.Transport = TTransportKind::Ssh;
     options.HostKey = {"SHA256:" + std::string(43, 'A')};
