@@ -23,6 +23,11 @@ std::error_code LastError() {
 std::error_code LastError() { return std::error_code(errno, std::generic_category()); }
 #endif
 
+#ifdef __linux__
+// How much written data may wait in memory before the disk is asked to start on it.
+constexpr std::uint64_t kWriteBackBytes = 8u << 20;
+#endif
+
 std::filesystem::path TemporaryBeside(const std::filesystem::path& path) {
     std::random_device random;
     std::filesystem::path temporary = path;
@@ -79,7 +84,19 @@ void AtomicFile::Write(std::string_view bytes) {
         if (written < 0) Fail("cannot write", FTarget);
 #endif
         bytes.remove_prefix(static_cast<std::size_t>(written));
+#ifndef _WIN32
+        FWritten += static_cast<std::uint64_t>(written);
+#endif
     }
+#ifdef __linux__
+    // The disk writes what has come so far while more arrives, so the fsync of Commit finds
+    // little left to do. Only a hint: a failure shows at the fsync.
+    if (FWritten - FWrittenBack >= kWriteBackBytes) {
+        ::sync_file_range(FFd, static_cast<off64_t>(FWrittenBack),
+                          static_cast<off64_t>(FWritten - FWrittenBack), SYNC_FILE_RANGE_WRITE);
+        FWrittenBack = FWritten;
+    }
+#endif
 }
 
 // The bytes are on disk before the rename makes them visible.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -9,7 +10,8 @@ namespace hulmaris {
 // A file that appears whole or not at all: the bytes go to a new temporary file beside the
 // target, which Commit flushes to disk, closes and renames over the target. A file dropped
 // before Commit, or whose Commit failed, is removed again; the target is then as it was.
-// Failures throw std::filesystem::filesystem_error naming `kind` ("snapshot file", ...).
+// Failures throw std::filesystem::filesystem_error naming `kind` ("snapshot file", ...). On Linux
+// the disk starts writing while bytes still come, so that Commit's flush of a large file is short.
 class AtomicFile {
 public:
     AtomicFile(std::filesystem::path target, std::string kind);
@@ -31,6 +33,8 @@ private:
     void* FHandle;
 #else
     int FFd = -1;
+    std::uint64_t FWritten = 0;
+    std::uint64_t FWrittenBack = 0;  // bytes whose write to disk has been started
 #endif
     bool FCommitted = false;
 };

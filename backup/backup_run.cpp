@@ -44,9 +44,7 @@ void BackUpServers(TQuorvellTS3& client, const ServerFilter& filter,
 
         console.Write("Erstelle Backup...");
         const std::string name = std::to_string(port) + ".txt";
-        SnapshotFileWriter file(folder / name);
-        file.Append(client.ServerSnapshotCreate(true));
-        checksums.Record(name, file.Commit());
+        SaveSnapshot(client, folder, name, checksums);
         console.WriteLine(kOk);
     }
 }
@@ -63,6 +61,14 @@ void RemoveExpiredDayFolders(const ToolConfig& config, std::chrono::year_month_d
 }
 
 }  // namespace
+
+void SaveSnapshot(TQuorvellTS3& client, const std::filesystem::path& folder,
+                  const std::string& name, DayFolderChecksums& checksums) {
+    SnapshotFileWriter file(folder / name);
+    // On an error reply the writer has had part of the snapshot: it goes with the writer.
+    client.ServerSnapshotCreate(true, [&](std::string_view piece) { file.Append(piece); });
+    checksums.Record(name, file.Commit());
+}
 
 std::string ClassNameOf(const std::exception& error) {
     if (const auto* own = dynamic_cast<const quorvell::TQuorvellError*>(&error))
@@ -85,7 +91,34 @@ std::string ClassNameOf(const std::exception& error) {
 }
 
 std::string FailureText(const std::exception& error) {
-    return ClassNameOf(error) + ": " + error.what();
+    return ClassNameOf(error) + ": " + ShownMessage(error);
+}
+
+std::string ShownMessage(const std::exception& error) {
+    using namespace quorvell;
+    const auto oneLine = [](const std::string& text) { return Printable(text, LineBreaks::kShow); };
+    // The reason may be the SSH server's own text; the rest of the message is ours.
+    if (const auto* failed = dynamic_cast<const TSshAuthError*>(&error))
+        return TSshAuthError(oneLine(failed->Error.msg), oneLine(failed->User),
+                             oneLine(failed->Server))
+            .what();
+    if (const auto* failed = dynamic_cast<const TTS3Error*>(&error)) {
+        TError shown = failed->Error;
+        shown.command = oneLine(shown.command);
+        shown.msg = oneLine(shown.msg);
+        shown.failed_permission = oneLine(shown.failed_permission);
+        return TTS3Error(shown).what();
+    }
+    if (const auto* failed = dynamic_cast<const TTS3FtInitError*>(&error)) {
+        TFtInitError shown = failed->Error;
+        shown.msg = oneLine(shown.msg);
+        return TTS3FtInitError(shown).what();
+    }
+    // These carry no text of the server's: their line breaks are their own.
+    if (dynamic_cast<const TTimeoutError*>(&error) ||
+        dynamic_cast<const TReplyTooLargeError*>(&error) || typeid(error) == typeid(TQuorvellError))
+        return error.what();
+    return oneLine(error.what());
 }
 
 int RunBackup(const ToolConfig& config, std::chrono::year_month_day today, Console& console) {
@@ -97,7 +130,7 @@ int RunBackup(const ToolConfig& config, std::chrono::year_month_day today, Conso
         console.WriteLine(kOk);
 
         console.Write("Einloggen...");
-        client->Login(settings.user, settings.password);
+        LogIn(*client, settings);
         console.WriteLine(kOk);
 
         console.Write("Erstelle Ordner...");

@@ -7,13 +7,28 @@
 
 namespace hulmaris {
 
+// Whether Printable keeps line breaks (LF, and CR LF) or shows them like the other controls.
+enum class LineBreaks { kKeep, kShow };
+
+// `text` made safe for a terminal: every C0 control character (line breaks only if asked), DEL,
+// every C1 control character (U+0080 to U+009F, which arrive as UTF-8) and every byte that is no
+// part of well-formed UTF-8 becomes U+FFFD, the replacement character, so that no escape
+// sequence from a server reaches the terminal while a person still sees that something stood
+// there. Everything else, umlauts included, stays as it is.
+std::string Printable(std::string_view text, LineBreaks lineBreaks);
+
 // The progress console. Every piece of text is handed to the console at once, so a step's
-// line is visible while the step runs.
+// line is visible while the step runs. All text passes Printable on its way, line breaks kept:
+// text from a server can carry control characters, and no caller can forget to clean it.
 class Console {
 public:
     virtual ~Console() = default;
-    virtual void Write(std::string_view utf8) = 0;
+    void Write(std::string_view utf8);
     void WriteLine(std::string_view utf8);
+
+protected:
+    // Takes text that is safe to show.
+    virtual void Put(std::string_view utf8) = 0;
 };
 
 // Standard output (or standard error): UTF-8 bytes, or on a Windows console its own
@@ -21,7 +36,9 @@ public:
 class StandardConsole : public Console {
 public:
     explicit StandardConsole(std::FILE* stream = stdout);
-    void Write(std::string_view utf8) override;
+
+protected:
+    void Put(std::string_view utf8) override;
 
 private:
     std::FILE* FStream;

@@ -14,7 +14,6 @@
 #include "connection.h"
 #include "day_folders.h"
 #include "snapshot_check.h"
-#include "snapshot_file.h"
 #include "utf8_path.h"
 
 namespace hulmaris {
@@ -103,9 +102,7 @@ std::string FreeSafetyCopyName(const fs::path& folder, std::int64_t port) {
 // The target's current state into the day folder, listed in its SHA256SUMS.
 void SaveSafetyCopy(TQuorvellTS3& client, const fs::path& folder, const std::string& name) {
     DayFolderChecksums checksums(folder);
-    SnapshotFileWriter file(folder / name);
-    file.Append(client.ServerSnapshotCreate(true));
-    checksums.Record(name, file.Commit());
+    SaveSnapshot(client, folder, name, checksums);
 }
 
 }  // namespace
@@ -135,7 +132,7 @@ int RunRestore(const ToolConfig& config, const RestoreRequest& request,
         console.WriteLine(kOk);
 
         console.Write("Einloggen...");
-        client->Login(settings.user, settings.password);
+        LogIn(*client, settings);
         console.WriteLine(kOk);
 
         console.Write("Suche Zielserver...");
@@ -144,7 +141,7 @@ int RunRestore(const ToolConfig& config, const RestoreRequest& request,
         console.WriteLine(kOk);
         const std::string port = std::to_string(target.port);
         console.WriteLine("Ziel: Server-ID " + std::to_string(target.sid) + ", Port " + port +
-                          ", Name „" + target.name + "“");
+                          ", Name „" + Printable(target.name, LineBreaks::kShow) + "“");
 
         if (!request.confirmed) {
             console.Write("Diesen Server mit " + shownFile +
@@ -169,7 +166,9 @@ int RunRestore(const ToolConfig& config, const RestoreRequest& request,
         console.WriteLine(kOk);
 
         console.Write("Spiele Snapshot ein...");
-        client->ServerSnapshotDeploy(ReadSnapshotForDeploy(request.file, scan), true);
+        // A second pass over the file: the snapshot's bytes as checked, read as they are sent.
+        SnapshotSource snapshot(request.file, scan);
+        client->ServerSnapshotDeploy(snapshot, true);
         console.WriteLine(kOk);
 
         console.WriteLine("Fertig");

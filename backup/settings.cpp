@@ -38,6 +38,17 @@ std::string Slot(std::string_view section, std::string_view key) {
     return Lower(section) + '\n' + Lower(key);
 }
 
+// Unlike the other settings, a FloodControl value that cannot be read is refused: its default
+// could get the host banned, or slow a run down for nothing.
+FloodControl FloodControlFrom(const std::string& value) {
+    if (const auto flood = ParseFloodControl(value)) return *flood;
+    throw SettingsError("FloodControl=" + value +
+                        ": erwartet auto, off oder N/S (höchstens N Befehle in S Sekunden, "
+                        "N von 1 bis " +
+                        std::to_string(kMostFloodCommands) + ", S bis " +
+                        std::to_string(kLongestFloodWindowMs / 1000) + ", z. B. 10/3)");
+}
+
 }  // namespace
 
 IniFile IniFile::Load(const std::filesystem::path& path) {
@@ -109,12 +120,18 @@ Settings Settings::From(const IniFile& ini) {
         start = comma + 1;
     }
     s.knownHosts = ini.ReadString(kSection, "KnownHosts", s.knownHosts);
+    s.floodControl = FloodControlFrom(ini.ReadString(kSection, "FloodControl", "auto"));
     return s;
 }
 
 ToolConfig ToolConfig::Load(const std::filesystem::path& iniFile,
                             const std::filesystem::path& executableFolder) {
-    ToolConfig config{Settings::From(IniFile::Load(iniFile)), executableFolder, {}};
+    ToolConfig config{{}, executableFolder, {}};
+    try {
+        config.settings = Settings::From(IniFile::Load(iniFile));
+    } catch (const SettingsError& error) {
+        throw SettingsError(Utf8Of(iniFile) + ": " + error.what());
+    }
     const std::filesystem::path iniFolder = std::filesystem::absolute(iniFile).parent_path();
     if (!config.settings.folder.empty())
         config.backupFolder = iniFolder / PathFromUtf8(config.settings.folder);

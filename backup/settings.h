@@ -3,11 +3,20 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "flood_setting.h"
+
 namespace hulmaris {
+
+// A setting whose value cannot be used: the run does not start.
+class SettingsError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 // An INI file of the usual form: "[Section]" lines and "key=value" lines; section and key names
 // without regard to letter case, blanks around names and values dropped, ";" and "#" start a
@@ -41,6 +50,7 @@ struct Settings {
     // Day folders older than this many days are removed after a good run; 0 keeps all. A value
     // that is not a whole number of at least 0 keeps all too.
     std::int64_t keepDays = 0;
+    FloodControl floodControl;
     // The connection: "raw" or "ssh" (letter case ignored; empty: raw). Another value is
     // refused when the run connects. Without "Port", ssh connects to 10022.
     std::string protocol = "raw";
@@ -50,6 +60,7 @@ struct Settings {
     std::vector<std::string> hostKeys;
     std::string knownHosts;
 
+    // Throws SettingsError for a FloodControl value that ParseFloodControl does not read.
     static Settings From(const IniFile& ini);
 };
 
@@ -59,7 +70,8 @@ struct ToolConfig {
     std::filesystem::path backupFolder;
     std::filesystem::path knownHostsFile;  // empty: none
 
-    // `iniFile` need not exist: every setting then has its default.
+    // `iniFile` need not exist: every setting then has its default. A setting that cannot be
+    // used throws SettingsError, naming the file.
     static ToolConfig Load(const std::filesystem::path& iniFile,
                            const std::filesystem::path& executableFolder);
 };

@@ -66,7 +66,8 @@ std::optional<std::string> RestoreRefusal(const SnapshotScan& scan);
 std::optional<std::string> SnapshotFileFault(const SnapshotScan& scan);
 
 // The snapshot's bytes of a scanned file, as a stream: a file that no longer holds them all
-// makes a read throw std::filesystem::filesystem_error.
+// makes a read throw std::filesystem::filesystem_error. It can be wound back (seekg, positions
+// from the snapshot's first byte), so a refused deploy can be sent again.
 class SnapshotSource : public std::istream {
 public:
     SnapshotSource(const std::filesystem::path& path, const SnapshotScan& scan);
@@ -76,8 +77,5 @@ private:
     class Buffer;
     std::unique_ptr<Buffer> FBuffer;
 };
-
-// The snapshot of a scanned file as one string, for the deploy that takes it whole.
-std::string ReadSnapshotForDeploy(const std::filesystem::path& path, const SnapshotScan& scan);
 
 }  // namespace hulmaris

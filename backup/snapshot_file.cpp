@@ -1,6 +1,8 @@
 #include "snapshot_file.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <system_error>
@@ -14,14 +16,28 @@ constexpr std::size_t kChunkBytes = 256 * 1024;
 
 }  // namespace
 
-SnapshotFileWriter::SnapshotFileWriter(const std::filesystem::path& path)
-    : FFile(path, "snapshot file") {
+SnapshotFileWriter::SnapshotFileWriter(const std::filesystem::path& path, std::size_t writeBytes)
+    : FFile(path, "snapshot file"),
+      FGathered(std::make_unique_for_overwrite<char[]>(std::max<std::size_t>(writeBytes, 1))),
+      FWriteBytes(std::max<std::size_t>(writeBytes, 1)) {
     Put(kByteOrderMark);
 }
 
+// A piece at least as large as a write goes out as it is, without a copy.
 void SnapshotFileWriter::Put(std::string_view bytes) {
-    FFile.Write(bytes);
     FHash.Update(bytes);
+    if (FGatheredBytes + bytes.size() > FWriteBytes) WriteGathered();
+    if (bytes.size() >= FWriteBytes) {
+        FFile.Write(bytes);
+        return;
+    }
+    std::memcpy(FGathered.get() + FGatheredBytes, bytes.data(), bytes.size());
+    FGatheredBytes += bytes.size();
+}
+
+void SnapshotFileWriter::WriteGathered() {
+    FFile.Write({FGathered.get(), FGatheredBytes});
+    FGatheredBytes = 0;
 }
 
 void SnapshotFileWriter::Append(std::string_view piece) {
@@ -32,14 +48,9 @@ void SnapshotFileWriter::Append(std::string_view piece) {
 
 std::string SnapshotFileWriter::Commit() {
     if (FHoldsSnapshot) Put(kLineEnd);
+    WriteGathered();
     FFile.Commit();
     return FHash.Finish();
-}
-
-std::string WriteSnapshotFile(const std::filesystem::path& path, std::string_view snapshot) {
-    SnapshotFileWriter writer(path);
-    writer.Append(snapshot);
-    return writer.Commit();
 }
 
 void ReadInChunks(const std::filesystem::path& path,

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -11,28 +12,34 @@
 
 namespace hulmaris {
 
-// Writes a snapshot file from the snapshot handed over in pieces: the UTF-8 byte-order mark, the
-// snapshot, CR LF (the mark alone for an empty snapshot). The bytes go to a temporary file in the
-// same folder that Commit flushes to disk and renames over `path`, so a failure never leaves a
-// truncated file where a good one was. The file's SHA-256 is computed as the bytes pass.
-// Failures throw std::filesystem::filesystem_error.
+// Writes a snapshot file from the snapshot handed over in pieces, never holding it whole: the
+// UTF-8 byte-order mark, the snapshot, CR LF (the mark alone for an empty snapshot). The bytes go
+// to a temporary file in the same folder that Commit flushes to disk and renames over `path`, so
+// a failure never leaves a truncated file where a good one was; a writer dropped before Commit
+// leaves nothing. The file's SHA-256 is computed as the bytes pass. Failures throw
+// std::filesystem::filesystem_error.
 class SnapshotFileWriter {
 public:
-    explicit SnapshotFileWriter(const std::filesystem::path& path);
+    // Small pieces are gathered into writes of `writeBytes`: fewer, larger writes are faster.
+    static constexpr std::size_t kWriteBytes = 1 << 20;
+
+    explicit SnapshotFileWriter(const std::filesystem::path& path,
+                                std::size_t writeBytes = kWriteBytes);
     void Append(std::string_view piece);
     // Returns the SHA-256 of the file's bytes, as 64 lowercase hex digits.
     std::string Commit();
 
 private:
     void Put(std::string_view bytes);
+    void WriteGathered();
 
     AtomicFile FFile;
     Sha256 FHash;
+    std::unique_ptr<char[]> FGathered;
+    std::size_t FGatheredBytes = 0;
+    std::size_t FWriteBytes;
     bool FHoldsSnapshot = false;
 };
-
-// The whole snapshot at once; returns the file's SHA-256.
-std::string WriteSnapshotFile(const std::filesystem::path& path, std::string_view snapshot);
 
 // Hands the file's bytes to `take` in order, in chunks of at most a few hundred KiB. Failures
 // throw std::filesystem::filesystem_error.

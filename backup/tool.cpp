@@ -92,7 +92,14 @@ int RunTool(const std::vector<std::string>& args, const std::filesystem::path& e
     }
     const std::filesystem::path iniFile =
         line.config.empty() ? executableFolder / "hulmaris.ini" : PathFromUtf8(line.config);
-    const ToolConfig config = ToolConfig::Load(iniFile, executableFolder);
+    ToolConfig config;
+    try {
+        config = ToolConfig::Load(iniFile, executableFolder);
+    } catch (const SettingsError& error) {
+        // Like a wrong command line, nothing has been done.
+        err.WriteLine("hulmaris: " + std::string(error.what()));
+        return kUsageError;
+    }
 
     if (verify->parsed()) {
         std::vector<std::filesystem::path> paths;

@@ -30,8 +30,8 @@ constexpr std::string_view kSection =
     "channel_topic=Default\\sChannel\\/Lobby channel_codec=4 channel_maxclients=-1";
 
 class QuietConsole : public hulmaris::Console {
-public:
-    void Write(std::string_view) override {}
+protected:
+    void Put(std::string_view) override {}
 };
 
 long PeakRssMb() {

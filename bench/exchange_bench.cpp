@@ -1,5 +1,5 @@
-// Codec throughput, and one large single-line reply read through SendCommand beside a plain
-// socket read of the same bytes over loopback.
+// Codec throughput, small commands in a row, and one large single-line reply read through
+// SendCommand beside a plain socket read of the same bytes over loopback.
 #include <benchmark/benchmark.h>
 
 #include <asio.hpp>
@@ -129,6 +129,30 @@ void BM_LargeReplyThroughSendCommand(benchmark::State& state) {
     state.counters["reply_MB"] = static_cast<double>(server.ReplySize()) / (1024.0 * 1024.0);
 }
 BENCHMARK(BM_LargeReplyThroughSendCommand)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Small commands one after another, the common case of every command method: the cost of the
+// exchange itself, with flood pacing off.
+void BM_SmallCommandRoundTrip(benchmark::State& state) {
+    BulkServer server(kPiece.size());
+    quorvell::TQuorvellTS3 client("127.0.0.1", server.Port(), false);
+    for (auto _ : state) client.ExecuteParam("use", "sid", "1");
+    state.counters["commands_per_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_SmallCommandRoundTrip)->UseRealTime();
+
+// The same with pacing on at a limit no run here reaches (1000 within 1 ms): the bookkeeping of
+// the send times alone, never a wait.
+void BM_SmallCommandRoundTripPacedBelowTheLimit(benchmark::State& state) {
+    BulkServer server(kPiece.size());
+    quorvell::TQuorvellTS3 client("127.0.0.1", server.Port(), false);
+    client.FFloodCommands = 1000;
+    client.FFloodWindowMs = 1;
+    for (auto _ : state) client.ExecuteParam("use", "sid", "1");
+    state.counters["commands_per_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_SmallCommandRoundTripPacedBelowTheLimit)->UseRealTime();
 
 // The snapshot as a string of the caller's own, beside the same handed to a sink in pieces.
 void BM_LargeSnapshotWhole(benchmark::State& state) {

@@ -1,7 +1,7 @@
 // A 100 MiB single-line reply read by a fresh process, as a scheduled backup reads it: no warm
 // buffers, every page touched for the first time. Each run is a process of its own (this program
 // started again with "--one"), the modes alternate, and the table gives the median wall time and
-// peak memory of each mode.
+// peak memory of each mode. The mode "capped" reads the reply under a cap of half its size.
 //
 //   fresh_reply_bench [ROUNDS [MIB]]     every mode, ROUNDS rounds (default 5, 100 MiB)
 //   fresh_reply_bench --one MODE [MIB]   one run; prints "MODE seconds peak_rss_kib minor_faults"
@@ -34,6 +34,9 @@ constexpr std::string_view kPiece =
     "channel_codec=4 channel_codec_quality=10 channel_maxclients=-1 channel_maxfamilyclients=-1 "
     "channel_flag_permanent=1 channel_flag_default=0 channel_needed_talk_power=0|";
 
+// The reply's size in this run, for the mode that reads it under a smaller cap.
+std::size_t gReplyBytes = 0;
+
 struct Mode {
     std::string_view name;
     // Reads one reply of `expected` data bytes through the client; returns the bytes it got.
@@ -53,6 +56,18 @@ const Mode kModes[] = {
          std::size_t bytes = 0;
          client.ServerSnapshotCreate(false, [&](std::string_view piece) { bytes += piece.size(); });
          return bytes;
+     }},
+    {"capped",
+     // A reply twice the cap, as a server that never ends its reply sends: it ends with the
+     // cap's error, and the peak memory shows what the cap lets the client hold.
+     [](quorvell::TQuorvellTS3& client) {
+         client.FMaxReplyBytes = gReplyBytes / 2;
+         try {
+             client.SendCommand("serversnapshotcreate", true, true);
+         } catch (const quorvell::TReplyTooLargeError&) {
+             return gReplyBytes;
+         }
+         return std::size_t{0};
      }},
 };
 
@@ -88,6 +103,7 @@ int RunOne(std::string_view modeName, std::size_t mib) {
                      modeName.data());
         return 2;
     }
+    gReplyBytes = mib << 20;
     int ready[2];
     if (pipe(ready) != 0) return 1;
     asio::io_context io;

@@ -1,5 +1,6 @@
 #include "QuorvellTS3A.h"
 
+#include <algorithm>
 #include <chrono>
 #include <istream>
 #include <stdexcept>
@@ -8,6 +9,7 @@
 #include "codec.h"
 #include "command_text.h"
 #include "executable_dir.h"
+#include "flood_control.h"
 #include "protocol_log.h"
 #include "reply_reader.h"
 #include "ssh_transport.h"
@@ -39,6 +41,17 @@ public:
 private:
     Action FAction;
 };
+
+const std::streampos kNoPosition(-1);
+
+// Where a streamed source begins, so that a refused command can be sent again whole; kNoPosition
+// for a source that cannot tell, which is left as it was.
+std::streampos StartOf(std::istream& source) {
+    const std::ios_base::iostate state = source.rdstate();
+    const std::streampos start = source.tellg();
+    if (start == kNoPosition) source.clear(state);
+    return start;
+}
 
 const char* PermissionNameOf(std::uint32_t id) {
     static constexpr const char* kNames[] = {
@@ -87,6 +100,7 @@ TQuorvellTS3::TQuorvellTS3(const TConnectOptions& options)
         FLog = std::make_unique<ProtocolLog>(ExecutableDirectory() / "QuorvellTS3.log");
     FReader = std::make_unique<ReplyReader>(FLog.get());
     FChunk = std::make_unique_for_overwrite<char[]>(kChunk);
+    FPacer = std::make_unique<FloodPacer>();
     if (ssh) {
         ssh->Connect(kConnectTimeout);
         FSsh = ssh.get();
@@ -134,14 +148,58 @@ void TQuorvellTS3::Transfer(std::string_view text, std::istream* source, bool ap
     OnExit clearBusy([this] { FBusy = false; });
 
     FLastCommand = text.substr(0, text.find(' '));
-    if (waitForReply) FReader->Recycle(FReply);
     OnExit restoreCursor([this] {
         if (FWaitCursor != 0 && OnWaitCursor) OnWaitCursor(0);
     });
-    WriteCommand(text, source, appendLineEnd);
-    if (!waitForReply) return;
-    if (FWaitCursor != 0 && OnWaitCursor) OnWaitCursor(FWaitCursor);
-    ReadReply(sink);
+    const std::streampos sourceStart = source && FResendOnFlood ? StartOf(*source) : kNoPosition;
+    std::optional<FloodPacer::Clock::time_point> resendUntil;
+    for (;;) {
+        if (FFloodCommands > 0) WaitForFloodSlot();
+        if (waitForReply) FReader->Recycle(FReply);
+        WriteCommand(text, source, appendLineEnd);
+        if (!waitForReply) {
+            CountForFlood(FloodPacer::Clock::now());
+            return;
+        }
+        if (FWaitCursor != 0 && OnWaitCursor) OnWaitCursor(FWaitCursor);
+        ReadReply(sink);
+        const auto replied = FloodPacer::Clock::now();
+        CountForFlood(replied);
+        if (!FResendOnFlood) return;
+
+        // 524: the server did not run the command, so sending it again is safe.
+        const auto wait = FloodRefusalWait();
+        if (!wait) return;
+        if (!resendUntil) resendUntil = replied + std::chrono::milliseconds(FFloodRetryLimitMs);
+        if (replied + *wait > *resendUntil) return;
+        if (source) {
+            if (sourceStart == kNoPosition) return;
+            source->clear();
+            if (!source->seekg(sourceStart)) return;
+        }
+        std::this_thread::sleep_until(replied + *wait);
+    }
+}
+
+void TQuorvellTS3::CountForFlood(FloodPacer::Clock::time_point at) {
+    // Counted with pacing off too: pacing set up after the login (PaceFromServer) must know of
+    // the login and instanceinfo, which the server counted.
+    FPacer->Count(at, std::max(FFloodCommands, kDefaultFloodCommands));
+}
+
+void TQuorvellTS3::WaitForFloodSlot() {
+    const auto now = FloodPacer::Clock::now();
+    const auto next =
+        FPacer->NextSend(now, FFloodCommands, std::chrono::milliseconds(FFloodWindowMs));
+    if (next > now) std::this_thread::sleep_until(next);
+}
+
+std::optional<std::chrono::milliseconds> TQuorvellTS3::FloodRefusalWait() const {
+    if (FReply.empty()) return std::nullopt;
+    const std::string& errorLine = FReply.back();
+    if (Int64Of("id", errorLine) != kFloodingError) return std::nullopt;
+    return FloodWaitOf(ValueOf("extra_msg", errorLine))
+        .value_or(std::chrono::milliseconds(std::max(FFloodWindowMs, 0)));
 }
 
 void TQuorvellTS3::WriteCommand(std::string_view text, std::istream* source, bool appendLineEnd) {
@@ -235,9 +293,7 @@ void TQuorvellTS3::DropConnection() noexcept {
 
 std::string TQuorvellTS3::Unescape(std::string_view Text) const { return quorvell::Unescape(Text); }
 
-std::string TQuorvellTS3::DecodeUTF8(std::string Text) const {
-    return DecodeUtf8(std::move(Text));
-}
+std::string TQuorvellTS3::DecodeUTF8(std::string Text) const { return DecodeUtf8(std::move(Text)); }
 
 std::string TQuorvellTS3::FormatParam(std::string_view Key, std::string_view Value) const {
     return quorvell::FormatParam(Key, Value);
@@ -275,6 +331,8 @@ double TQuorvellTS3::FloatOf(std::string_view Key) const { return FloatOf(Key, L
 
 void TQuorvellTS3::CheckError(TError& E) {
     const std::string line = FReply.empty() ? std::string() : FReply.back();
+    // A reply ends only after its error line, so a last line that is none was split off it.
+    if (!FReply.empty() && !line.starts_with("error")) throw BrokenErrorLineError(FLastCommand);
     E.id = Int64Of("id", line);
     E.msg = ValueOf("msg", line);
     E.command = FLastCommand;

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +38,7 @@ class SshTransport;
 class ReplyReader;
 class ProtocolLog;
 class CommandText;
+class FloodPacer;
 
 // How long, in milliseconds, a reply may take to arrive, unless a snapshot command is asked to
 // wait under FLongTimeout.
@@ -84,6 +87,20 @@ public:
     // A reply that grows past this many bytes (its own, and the room each of its lines takes in
     // the reply) ends the connection with TReplyTooLargeError; 0: no limit.
     std::uint64_t FMaxReplyBytes = std::uint64_t{2} << 30;
+    // Flood control, off by default. With FFloodCommands above 0, no more than that many commands
+    // go out within any FFloodWindowMs milliseconds: a command waits (sleeping) until the oldest
+    // of the last FFloodCommands is a window old. A command counts from the moment its reply is
+    // complete, which is no earlier than when the server counted it. Commands are counted with
+    // pacing off too, so pacing set up after the login counts the login.
+    std::int32_t FFloodCommands = 0;
+    std::int32_t FFloodWindowMs = 3000;
+    // With FResendOnFlood, a command refused with error 524 (which the server did not run) is
+    // sent again after the wait the server names, or one window when it names none, and again
+    // while 524 comes; once the waits would reach past FFloodRetryLimitMs in total, the 524 is
+    // left in the reply and raised as usual. A snapshot deployed from a stream is sent again
+    // only when the stream can be wound back to where it began.
+    bool FResendOnFlood = false;
+    std::int32_t FFloodRetryLimitMs = 60000;
     // Called with FWaitCursor before a reply is awaited and with 0 after every send that
     // reached the write, when FWaitCursor is not 0.
     std::function<void(std::int16_t)> OnWaitCursor;
@@ -602,6 +619,13 @@ public:
     virtual void VerifyServerPassword();
     virtual void VerifyChannelPassword();
 
+    // Flood control: commands/server_instance.cpp
+    // Paces the commands as the server limits this host: FFloodCommands and FFloodWindowMs
+    // become instanceinfo's serverinstance_serverquery_flood_commands and _flood_time. When the
+    // query user may not read them (an error reply) or they are not positive, 10 commands per
+    // 3 seconds, a server's default. A time-out or lost connection is raised.
+    virtual void PaceFromServer();
+
 protected:
     using Sink = std::function<void(std::string_view)>;
 
@@ -620,6 +644,10 @@ private:
     void WriteCommand(std::string_view text, std::istream* source, bool appendLineEnd);
     void WritePart(std::string_view bytes);
     void ReadReply(const Sink* sink);
+    void CountForFlood(std::chrono::steady_clock::time_point at);
+    void WaitForFloodSlot();
+    // The wait a 524 reply asks for; nothing for any other reply.
+    std::optional<std::chrono::milliseconds> FloodRefusalWait() const;
     void DropConnection() noexcept;
     void LoginOverSsh(const std::string& username, const std::string& password);
 
@@ -631,6 +659,7 @@ private:
     // Over SSH the greeting, if one comes, arrives ahead of the first reply: its lines are
     // dropped from that reply, so that they never pass for its data line.
     bool FGreetingAhead = false;
+    std::unique_ptr<FloodPacer> FPacer;
     std::unique_ptr<char[]> FChunk;  // bytes on their way between the transport and the rest
     std::string FCommandBytes;
     std::vector<std::string> FReply;

@@ -14,6 +14,11 @@ constexpr const char* kSshAuthText =
     "Fehlercode: %d";
 constexpr std::int64_t kLoginRefused = 520;
 constexpr const char* kLoginRefusedText = "invalid loginname or password";
+// Added as a last line to the texts of 3329 and 3331, the bans a server hands out for flooding.
+constexpr const char* kFloodBanHint =
+    "\r\nDer Server hat diesen Rechner wegen zu vieler Befehle (Flooding) gesperrt; steht seine "
+    "Adresse in der Query-Allowlist des Servers (query_ip_allowlist.txt, bei älteren Servern "
+    "query_ip_whitelist.txt), geschieht das nicht.";
 constexpr const char* kTimeoutText =
     "Die Abfrage wurde nicht innerhalb von 5 Sekunden erfüllt.\r\nEntweder hast du die "
     "Verbindung verloren, wurdest für Flooden gekickt oder der Server war zu langsam.\r\nTritt "
@@ -27,6 +32,9 @@ constexpr const char* kReplyTooLargeText =
 constexpr const char* kStreamedLineText =
     "Die Antwort des Servers hat nicht die erwartete Form: die weitergereichte lange Zeile war "
     "nicht die Datenzeile.\r\nBefehlsname: %s";
+constexpr const char* kBrokenErrorLineText =
+    "Die Antwort des Servers hat nicht die erwartete Form: ihre Fehlerzeile ist von einem "
+    "Zeilenumbruch unterbrochen.\r\nBefehlsname: %s";
 
 // Fills "%s" and "%d" in order. Arguments are inserted as given, so a "%" inside an argument
 // never counts as a placeholder.
@@ -54,10 +62,13 @@ private:
 };
 
 std::string TS3ErrorMessage(const TError& E) {
-    if (E.failed_permid < 0)
-        return (Formatter(kErrorText) << E.command << E.msg << E.id).Text();
-    return (Formatter(kPermissionErrorText) << E.command << E.msg << E.id << E.failed_permission)
-        .Text();
+    std::string text =
+        E.failed_permid < 0
+            ? (Formatter(kErrorText) << E.command << E.msg << E.id).Text()
+            : (Formatter(kPermissionErrorText) << E.command << E.msg << E.id << E.failed_permission)
+                  .Text();
+    if (E.id == kBannedError || E.id == kFloodBanError) text += kFloodBanHint;
+    return text;
 }
 
 }  // namespace
@@ -69,11 +80,13 @@ TTS3Error::TTS3Error(const TError& E, const std::string& message)
 
 TSshAuthError::TSshAuthError(const std::string& reason, const std::string& user,
                              const std::string& server)
-    : TTS3Error(TError{kLoginRefused, reason.empty() ? kLoginRefusedText : reason, "login", -1, ""},
-                (Formatter(kSshAuthText)
-                 << user << server << (reason.empty() ? kLoginRefusedText : reason)
-                 << kLoginRefused)
-                    .Text()) {}
+    : TTS3Error(
+          TError{kLoginRefused, reason.empty() ? kLoginRefusedText : reason, "login", -1, ""},
+          (Formatter(kSshAuthText)
+           << user << server << (reason.empty() ? kLoginRefusedText : reason) << kLoginRefused)
+              .Text()),
+      User(user),
+      Server(server) {}
 
 TTimeoutError::TTimeoutError() : TQuorvellError(kTimeoutText) {}
 
@@ -89,6 +102,10 @@ TReplyTooLargeError::TReplyTooLargeError(const std::string& server, const std::s
 
 TQuorvellError StreamedLineError(const std::string& command) {
     return TQuorvellError((Formatter(kStreamedLineText) << command).Text());
+}
+
+TQuorvellError BrokenErrorLineError(const std::string& command) {
+    return TQuorvellError((Formatter(kBrokenErrorLineText) << command).Text());
 }
 
 TConnectionError::TConnectionError(const std::string& action, const std::string& host,

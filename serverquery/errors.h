@@ -6,6 +6,12 @@
 
 namespace quorvell {
 
+// Error ids a server answers a host with that sends commands too fast: the command was refused
+// and not run (the extra message names the wait), and the host is banned for a time (two forms).
+inline constexpr std::int64_t kFloodingError = 524;
+inline constexpr std::int64_t kBannedError = 3329;
+inline constexpr std::int64_t kFloodBanError = 3331;
+
 // The error line of a failed command.
 struct TError {
     std::int64_t id = -1;
@@ -30,6 +36,8 @@ public:
     virtual const char* ClassName() const noexcept { return "TQuorvellError"; }
 };
 
+// The error text, with one line more for the flood bans (kBannedError, kFloodBanError) that
+// tells how to keep the host from being banned.
 class TTS3Error : public TQuorvellError {
 public:
     explicit TTS3Error(const TError& E);
@@ -48,6 +56,8 @@ class TSshAuthError : public TTS3Error {
 public:
     TSshAuthError(const std::string& reason, const std::string& user, const std::string& server);
     const char* ClassName() const noexcept override { return "TSshAuthError"; }
+    std::string User;
+    std::string Server;  // "host:port"
 };
 
 // Every failure while a reply is awaited: time-out, lost or broken connection.
@@ -83,6 +93,10 @@ public:
 // Raised after a streamed reply whose long line, handed to the sink, turned out not to be the
 // reply's data line: the caller must discard what the sink got.
 TQuorvellError StreamedLineError(const std::string& command);
+
+// Raised for a reply whose last line is not its error line: a raw line break inside the error
+// line split it, so neither part can be trusted (the first may pass for a data line).
+TQuorvellError BrokenErrorLineError(const std::string& command);
 
 // The transport's own failure: connecting, resolving or writing. The message names host, port
 // and the operating system's reason.

@@ -28,6 +28,13 @@ void WriteFile(const fs::path& path, std::string_view bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
+// A snapshot handed to the writer in one piece; returns the file's SHA-256.
+std::string WriteWhole(const fs::path& path, std::string_view snapshot) {
+    SnapshotFileWriter writer(path);
+    writer.Append(snapshot);
+    return writer.Commit();
+}
+
 std::vector<std::string> NamesIn(const fs::path& folder) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder))
@@ -143,7 +150,7 @@ TEST_F(DayFolder, SnapshotFileIsTheSameWhetherWrittenWholeOrInPieces) {
         "hash=x|virtualserver_name=Gr\xC3\xBC\xC3\x9F"
         "e\\s\xF0\x9F\x8E\xA7";
     const std::string bytes = "\xEF\xBB\xBF" + snapshot + "\r\n";
-    const std::string whole = WriteSnapshotFile(folder / "9987.txt", snapshot);
+    const std::string whole = WriteWhole(folder / "9987.txt", snapshot);
     EXPECT_EQ(ReadFile(folder / "9987.txt"), bytes);
 
     SnapshotFileWriter writer(folder / "9988.txt");
@@ -155,8 +162,31 @@ TEST_F(DayFolder, SnapshotFileIsTheSameWhetherWrittenWholeOrInPieces) {
     // The hash is the file's, mark and line end included.
     EXPECT_EQ(whole, Sha256OfFile(folder / "9987.txt"));
     EXPECT_EQ(pieces, whole);
-    EXPECT_EQ(WriteSnapshotFile(folder / "9989.txt", ""), kDigests[4].sha256);
+    EXPECT_EQ(WriteWhole(folder / "9989.txt", ""), kDigests[4].sha256);
     EXPECT_EQ(NamesIn(folder), (std::vector<std::string>{"9987.txt", "9988.txt", "9989.txt"}));
+}
+
+// Pieces smaller and larger than the writer's writes, and pieces that fill a write exactly or
+// overrun it by one byte: the file and its hash are the same.
+TEST_F(DayFolder, PiecesGatheredIntoWritesOfAnySizeMakeTheSameFile) {
+    std::string snapshot = "hash=x";
+    while (snapshot.size() < 10000)
+        snapshot +=
+            "|channel_name=Gr\xC3\xBC\xC3\x9F"
+            "e\\s\xF0\x9F\x8E\xA7";
+    const std::string bytes = "\xEF\xBB\xBF" + snapshot + "\r\n";
+    const std::string sha256 = WriteWhole(folder / "whole.txt", snapshot);
+    for (const std::size_t writeBytes :
+         {std::size_t{1}, std::size_t{16}, std::size_t{4096}, SnapshotFileWriter::kWriteBytes})
+        for (const std::size_t piece : {1, 13, 15, 16, 17, 5000, 20000}) {
+            SCOPED_TRACE("writes of " + std::to_string(writeBytes) + ", pieces of " +
+                         std::to_string(piece));
+            SnapshotFileWriter writer(folder / "9987.txt", writeBytes);
+            for (std::size_t at = 0; at < snapshot.size(); at += piece)
+                writer.Append(std::string_view(snapshot).substr(at, piece));
+            EXPECT_EQ(writer.Commit(), sha256);
+            EXPECT_EQ(ReadFile(folder / "9987.txt"), bytes);
+        }
 }
 
 TEST_F(DayFolder, AWriterDroppedBeforeCommitLeavesTheOldFile) {
@@ -181,14 +211,14 @@ TEST_F(DayFolder, ChecksumsNameExactlyTheSnapshotFilesPresent) {
     // Nothing is rewritten before a snapshot file is.
     EXPECT_EQ(ReadFile(folder / ChecksumList::kFileName).substr(0, 64), kHashB);
 
-    checksums.Record("9988.txt", WriteSnapshotFile(folder / "9988.txt", "hash=a|b"));
+    checksums.Record("9988.txt", WriteWhole(folder / "9988.txt", "hash=a|b"));
     const std::string listed = ReadFile(folder / ChecksumList::kFileName);
     EXPECT_EQ(listed, Sha256OfFile(folder / "9987.txt") + "  9987.txt\n" +
                           Sha256OfFile(folder / "9988.txt") + "  9988.txt\n" +
                           // A listed hash is kept, not recomputed: a file changed since shows.
                           kHashA + "  9990.before-restore-010203.txt\n");
 
-    checksums.Record("9988.txt", WriteSnapshotFile(folder / "9988.txt", "hash=c|d"));
+    checksums.Record("9988.txt", WriteWhole(folder / "9988.txt", "hash=c|d"));
     EXPECT_NE(ReadFile(folder / ChecksumList::kFileName), listed);
     EXPECT_EQ(ChecksumList::Load(folder).Find("9988.txt"), Sha256OfFile(folder / "9988.txt"));
     EXPECT_EQ(NamesIn(folder),

@@ -274,6 +274,67 @@ TEST_F(Commands, RestoreBringsBackTheSavedServersByteForByte) {
     EXPECT_EQ(run.exitCode, 0) << run.out;
 }
 
+// The files and SHA256SUMS exactly as the tool wrote them when it took each snapshot whole, in
+// the simulator's large pieces and one byte at a time: the hashes of the generated snapshot's
+// files are those of that earlier tool (the simulator gives the same bytes for the same size).
+TEST_F(Commands, StreamedFilesAndChecksumsAreTheBytesTheToolHasAlwaysWritten) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> options;
+        std::uintmax_t size9988;
+        std::string sha9988;
+    };
+    const Case cases[] = {
+        {"3 MB in large pieces",
+         {"--snapshot-bytes", "3=3000001"},
+         3000006,
+         "0a68a63388dd621b2116e8283b5a2563b78ecf8fd8aecfca24ed842b7784f63c"},
+        {"20 kB one byte per write",
+         {"--snapshot-bytes", "3=20011", "--byte-by-byte"},
+         20016,
+         "d238769ac799daee2b99617754f7382f859a9d1d48a298c038c429316e442f85"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(DayFolder());
+        Start(c.options);
+        BackUp();
+        EXPECT_EQ(ReadFile(DayFolder() / "9987.txt"), kMark + kSnapshot7 + "\r\n");
+        EXPECT_EQ(fs::file_size(DayFolder() / "9988.txt"), c.size9988);
+        EXPECT_EQ(ReadFile(DayFolder() / "SHA256SUMS"),
+                  "62c14978a12cde62622f3f74a90bc05fd6407f985d9b6211db823e5d823d51b3  9987.txt\n" +
+                      c.sha9988 + "  9988.txt\n");
+        EXPECT_EQ(CheckSums().exitCode, 0);
+    }
+}
+
+// Snapshots far larger than any piece they travel in, both ways: backed up, changed, restored
+// from the file (the large state before it saved as the safety copy), backed up again.
+TEST_F(Commands, RestoreOfALargeSnapshotRoundTripsByteForByte) {
+    Start({"--snapshot-bytes", "3=6000017"});
+    BackUp();
+    const fs::path saved = tool.Dir() / "9988.txt";
+    fs::copy_file(DayFolder() / "9988.txt", saved);
+    std::string changed = kChanged3;
+    for (int i = 0; changed.size() < 2'000'000; ++i)
+        changed += "|channel_id=" + std::to_string(i) + " channel_name=Ände\\srung\\s✓";
+    Deploy(3, changed);
+
+    // The port in the file's name picks the server.
+    const ToolRun run = Run({"restore", saved.string(), "--yes"});
+    EXPECT_THAT(run.out, HasSubstr("Ziel: Server-ID 3, Port 9988, Name „東京 ☕“\n"));
+    EXPECT_THAT(run.out, EndsWith("Spiele Snapshot ein... OK\nFertig\n"));
+    EXPECT_EQ(run.exitCode, 0);
+    ASSERT_EQ(SafetyCopies().size(), 1u);
+    EXPECT_TRUE(ReadFile(DayFolder() / SafetyCopies().front()) == kMark + changed + "\r\n");
+
+    BackUp();
+    EXPECT_EQ(fs::file_size(DayFolder() / "9988.txt"), 6000022u);
+    EXPECT_TRUE(ReadFile(DayFolder() / "9988.txt") == ReadFile(saved));
+    const ToolRun sums = CheckSums();
+    EXPECT_EQ(sums.exitCode, 0) << sums.out;
+}
+
 TEST_F(Commands, RestoreWithoutTerminalOrYesChangesNothing) {
     Start();
     BackUp();

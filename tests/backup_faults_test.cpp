@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -69,13 +70,15 @@ std::string FileNames(const fs::path& folder) {
 
 class BackupFaults : public ::testing::Test {
 protected:
-    // A simulator serving World(run) with `faults`, and the tool pointed at it.
-    SimProcess& Start(const std::string& run, std::vector<std::string> faults = {}) {
+    // A simulator serving World(run) with `faults`, and the tool pointed at it; `iniLines` go
+    // into the tool's ini as well.
+    SimProcess& Start(const std::string& run, std::vector<std::string> faults = {},
+                      const std::string& iniLines = "") {
         const auto world = tool.Dir() / ("world-" + run + ".txt");
         std::ofstream(world, std::ios::binary) << World(run);
         faults.insert(faults.begin(), {"--world", world.string()});
         sim = std::make_unique<SimProcess>(faults);
-        tool.WriteIniFor(sim->Port());
+        tool.WriteIniFor(sim->Port(), "", iniLines);
         return *sim;
     }
     fs::path DateFolder() const { return tool.Dir() / Today(); }
@@ -88,6 +91,7 @@ struct EarlyFault {
     std::string name;
     std::vector<std::string> faults;  // the simulator's fault options
     std::string ini;                  // instead of pointing at the simulator, when not empty
+    std::string iniLines;             // added to the ini that points at the simulator
     std::string out;                  // the console's text, or its start when `exact` is false
     bool exact;
 };
@@ -107,21 +111,25 @@ TEST_F(BackupFaults, FaultsBeforeTheFirstSnapshotEndTheRunBehindTheirStep) {
         {"connection refused",
          {},
          IniFor("127.0.0.1", closedPort),
+         "",
          "Verbinden...TConnectionError: Keine Verbindung zu 127.0.0.1:" + closedPort + ": ",
          false},
         {"host does not resolve",
          {},
          IniFor(std::string(kUnresolvableHost), "10011"),
+         "",
          "Verbinden...TConnectionError: Keine Verbindung zu " + std::string(kUnresolvableHost) +
              ":10011: ",
          false},
         {"accepts and never answers the login",
          {"--stall", "login"},
          "",
+         "",
          "Verbinden... OK\nEinloggen..." + std::string(kTimeoutText),
          true},
         {"closes after the login",
          {"--close-after", "login"},
+         "",
          "",
          "Verbinden... OK\nEinloggen... OK\nErstelle Ordner... OK\nHole Serverliste..." +
              std::string(kTimeoutText),
@@ -129,13 +137,16 @@ TEST_F(BackupFaults, FaultsBeforeTheFirstSnapshotEndTheRunBehindTheirStep) {
         {"closes in the middle of the server list",
          {"--close-mid-reply", "serverlist"},
          "",
+         "",
          "Verbinden... OK\nEinloggen... OK\nErstelle Ordner... OK\nHole Serverliste..." +
              std::string(kTimeoutText),
          true},
-        // The simulator names no text for 524; the id is what matters.
+        // The simulator names no text for 524; the id is what matters. Without flood control
+        // a refused command is an error reply like any other.
         {"flood error when entering a server",
          {"--fail", "use=524"},
          "",
+         "FloodControl=off\n",
          std::string(kHead) +
              "Betrete Server auf Port 9987...TTS3Error: Die Abfrage konnte nicht "
              "ausgeführt werden.\r\nBefehlsname: use\r\nFehlertext: undefined error\r\n"
@@ -145,7 +156,7 @@ TEST_F(BackupFaults, FaultsBeforeTheFirstSnapshotEndTheRunBehindTheirStep) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(DateFolder());
-        Start("only", c.faults);
+        Start("only", c.faults, c.iniLines);
         if (!c.ini.empty()) tool.WriteIni(c.ini);
         const ToolRun run = tool.Run(20s);
         if (c.exact)
@@ -166,6 +177,7 @@ struct SnapshotFault {
     std::vector<std::string> faults;
     int failing;  // the server whose snapshot fails
     std::string failure;
+    std::string iniLines;  // added to the second run's ini
 };
 
 // A second run fails during one of its snapshots: the files before it hold the second run's
@@ -177,16 +189,25 @@ TEST_F(BackupFaults, AFailedSnapshotLosesNoFileAndLeavesNoTemporaryOne) {
          {"--fail", "serversnapshotcreate#3=1024"},
          3,
          "TTS3Error: Die Abfrage konnte nicht ausgeführt werden.\r\nBefehlsname: "
-         "serversnapshotcreate\r\nFehlertext: invalid serverID\r\nFehlercode: 1024\n"},
+         "serversnapshotcreate\r\nFehlertext: invalid serverID\r\nFehlercode: 1024\n",
+         ""},
         {"flood error on the third of five",
          {"--fail", "serversnapshotcreate#3=524"},
          3,
          "TTS3Error: Die Abfrage konnte nicht ausgeführt werden.\r\nBefehlsname: "
-         "serversnapshotcreate\r\nFehlertext: undefined error\r\nFehlercode: 524\n"},
+         "serversnapshotcreate\r\nFehlertext: undefined error\r\nFehlercode: 524\n",
+         "FloodControl=off\n"},
+        {"error line split by a raw CR on the third: its first part is no snapshot",
+         {"--fail-text", "serversnapshotcreate#3=1024:msg=invalid\\x0dX"},
+         3,
+         "TQuorvellError: Die Antwort des Servers hat nicht die erwartete Form: ihre Fehlerzeile "
+         "ist von einem Zeilenumbruch unterbrochen.\r\nBefehlsname: serversnapshotcreate\n",
+         ""},
         {"connection closed in the middle of the fourth",
          {"--close-mid-reply", "serversnapshotcreate#4"},
          4,
-         std::string(kTimeoutText)},
+         std::string(kTimeoutText),
+         ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -195,7 +216,7 @@ TEST_F(BackupFaults, AFailedSnapshotLosesNoFileAndLeavesNoTemporaryOne) {
         const ToolRun first = tool.Run();
         ASSERT_EQ(first.exitCode, 0) << first.out;
 
-        Start("second", c.faults);
+        Start("second", c.faults, c.iniLines);
         const ToolRun run = tool.Run();
         EXPECT_THAT(run.out,
                     EndsWith("Betrete Server auf Port " + std::to_string(9986 + c.failing) +
@@ -205,7 +226,8 @@ TEST_F(BackupFaults, AFailedSnapshotLosesNoFileAndLeavesNoTemporaryOne) {
                   "9987.txt 9988.txt 9989.txt 9990.txt 9991.txt SHA256SUMS");
         // The checksums name every file with the bytes it holds now, new or kept.
         const ToolRun sums = RunShell(DateFolder(), "sha256sum --check --strict SHA256SUMS");
-        EXPECT_EQ(sums.out, "9987.txt: OK\n9988.txt: OK\n9989.txt: OK\n9990.txt: OK\n9991.txt: OK\n");
+        EXPECT_EQ(sums.out,
+                  "9987.txt: OK\n9988.txt: OK\n9989.txt: OK\n9990.txt: OK\n9991.txt: OK\n");
         EXPECT_EQ(sums.exitCode, 0);
         for (int i = 1; i <= 5; ++i) {
             SCOPED_TRACE("server " + std::to_string(i));
@@ -231,6 +253,77 @@ TEST_F(BackupFaults, ASnapshotFileThatCannotBeWrittenEndsTheRunWithTheFileError)
     EXPECT_EQ(sums.exitCode, 0);
     EXPECT_TRUE(fs::is_directory(blocked / "inside"));
     EXPECT_EQ(ReadFile(DateFolder() / "9987.txt"), FileBytes(Snapshot(1, "only")));
+}
+
+// A snapshot long enough that the tool gets it in pieces and writes them as they come.
+std::string LongSnapshot(const std::string& run) {
+    std::string snapshot = "hash=" + run;
+    for (int i = 0; snapshot.size() < 64 * 1024; ++i)
+        snapshot += "|channel_id=" + std::to_string(i) + " channel_name=Straßenfest\\s–\\s☕";
+    return snapshot;
+}
+
+// The second server's snapshot breaks off after part of its data line, ended by an error reply
+// or by the server going: the part already written is thrown away with its temporary file, the
+// first server's new file and an earlier file of the second stay, and SHA256SUMS lists exactly
+// the files there with the bytes they hold.
+TEST_F(BackupFaults, ASnapshotThatBreaksOffMidLineLeavesNoFileAndExactChecksums) {
+    struct Ending {
+        std::string name;
+        std::function<void(FakeServer&)> script;
+        std::string failure;
+    };
+    const Ending endings[] = {
+        {"error reply",
+         [](FakeServer& s) { s.Send("\n\rerror id=1024 msg=invalid\\sserverID\n\r"); },
+         "TTS3Error: Die Abfrage konnte nicht ausgeführt werden.\r\nBefehlsname: "
+         "serversnapshotcreate\r\nFehlertext: invalid serverID\r\nFehlercode: 1024\n"},
+        {"connection closed", [](FakeServer& s) { s.Close(); }, std::string(kTimeoutText)},
+    };
+    const std::string partOfSecond = LongSnapshot("second").substr(0, 40 * 1024);
+    for (const auto& ending : endings)
+        for (const bool earlierFile : {false, true}) {
+            SCOPED_TRACE(ending.name + (earlierFile ? ", earlier file" : ", no earlier file"));
+            fs::remove_all(DateFolder());
+            fs::create_directories(DateFolder());
+            std::ofstream(DateFolder() / "9987.txt", std::ios::binary) << FileBytes("hash=old|1");
+            std::string listed = "9987.txt: OK\n";
+            if (earlierFile) {
+                std::ofstream(DateFolder() / "9988.txt", std::ios::binary)
+                    << FileBytes("hash=old|2");
+                listed += "9988.txt: OK\n";
+            }
+            ASSERT_EQ(RunShell(DateFolder(), "sha256sum 99*.txt > SHA256SUMS").exitCode, 0);
+
+            FakeServer server;
+            server.Send(FakeServer::kGreeting)
+                .Reply(FakeServer::kOk)
+                .Reply(WithOk("virtualserver_id=1 virtualserver_port=9987 "
+                              "virtualserver_status=online|virtualserver_id=2 "
+                              "virtualserver_port=9988 virtualserver_status=online"))
+                .Reply(FakeServer::kOk)
+                .Expect()
+                .SendInPieces(WithOk(LongSnapshot("first")), 4096)
+                .Reply(FakeServer::kOk)
+                .Expect()
+                .SendInPieces(partOfSecond, 4096);
+            ending.script(server);
+            tool.WriteIniFor(server.Port());
+
+            const ToolRun run = tool.Run();
+            EXPECT_THAT(run.out, EndsWith("Betrete Server auf Port 9988... OK\nErstelle Backup..." +
+                                          ending.failure));
+            EXPECT_EQ(run.exitCode, 1);
+            EXPECT_EQ(FileNames(DateFolder()),
+                      earlierFile ? "9987.txt 9988.txt SHA256SUMS" : "9987.txt SHA256SUMS");
+            EXPECT_TRUE(ReadFile(DateFolder() / "9987.txt") == FileBytes(LongSnapshot("first")));
+            if (earlierFile) {
+                EXPECT_EQ(ReadFile(DateFolder() / "9988.txt"), FileBytes("hash=old|2"));
+            }
+            const ToolRun sums = RunShell(DateFolder(), "sha256sum --check --strict SHA256SUMS");
+            EXPECT_EQ(sums.out, listed);
+            EXPECT_EQ(sums.exitCode, 0);
+        }
 }
 
 // A small tmpfs mounted on the date folder, unmounted again on every exit.
@@ -273,6 +366,26 @@ TEST_F(BackupFaults, AFullDiskKeepsTheLastGoodFileAndLeavesNoTemporaryOne) {
     EXPECT_THAT(run.out, HasSubstr("No space left on device"));
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(FileNames(DateFolder()), "9987.txt filler");
+    EXPECT_EQ(ReadFile(DateFolder() / "9987.txt"), good);
+}
+
+// The disk fills while a large snapshot still streams in: the file's write fails inside the
+// transfer, which ends at once with that error, and the earlier file stays as it was.
+TEST_F(BackupFaults, ADiskThatFillsMidSnapshotKeepsTheLastGoodFileAndLeavesNoTemporaryOne) {
+    SmallDisk disk(DateFolder());
+    if (!disk.Mounted())
+        GTEST_SKIP() << "cannot mount a tmpfs here (needs root with CAP_SYS_ADMIN): the full-disk "
+                        "case is not run";
+    const std::string good = FileBytes(Snapshot(1, "earlier"));
+    std::ofstream(DateFolder() / "9987.txt", std::ios::binary) << good;
+    // Far more than the disk holds, and more than the writer gathers before its first write.
+    Start("new", {"--snapshot-bytes", "1=3000000"});
+    const ToolRun run = tool.Run();
+    EXPECT_THAT(run.out, HasSubstr("Betrete Server auf Port 9987... OK\nErstelle Backup..."
+                                   "std::filesystem::filesystem_error: "));
+    EXPECT_THAT(run.out, HasSubstr("No space left on device"));
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(FileNames(DateFolder()), "9987.txt");
     EXPECT_EQ(ReadFile(DateFolder() / "9987.txt"), good);
 }
 

@@ -27,6 +27,13 @@ void WriteFile(const fs::path& path, std::string_view bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
+// A snapshot handed to the writer in one piece; returns the file's SHA-256.
+std::string WriteWhole(const fs::path& path, std::string_view snapshot) {
+    SnapshotFileWriter writer(path);
+    writer.Append(snapshot);
+    return writer.Commit();
+}
+
 std::vector<std::string> NamesIn(const fs::path& folder) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder))
@@ -59,14 +66,17 @@ TEST_F(BackupFolderTest, SnapshotFileHoldsMarkSnapshotAndLineEndAndReplacesTheOl
     const SnapshotCase cases[] = {
         {"plain", "virtualserver_name=Test", "\xEF\xBB\xBFvirtualserver_name=Test\r\n"},
         {"empty snapshot: the mark alone", "", "\xEF\xBB\xBF"},
-        {"UTF-8 passes unchanged", "virtualserver_name=Gr\xC3\xBC\xC3\x9F" "e\\s\xE2\x80\x93",
-         "\xEF\xBB\xBFvirtualserver_name=Gr\xC3\xBC\xC3\x9F" "e\\s\xE2\x80\x93\r\n"},
+        {"UTF-8 passes unchanged",
+         "virtualserver_name=Gr\xC3\xBC\xC3\x9F"
+         "e\\s\xE2\x80\x93",
+         "\xEF\xBB\xBFvirtualserver_name=Gr\xC3\xBC\xC3\x9F"
+         "e\\s\xE2\x80\x93\r\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path file = folder / "9987.txt";
         WriteFile(file, "an older, longer snapshot of the same server\r\n");
-        WriteSnapshotFile(file, c.snapshot);
+        WriteWhole(file, c.snapshot);
         EXPECT_EQ(ReadFile(file), c.bytes);
         EXPECT_EQ(NamesIn(folder), std::vector<std::string>{"9987.txt"});  // no temporary left
     }
@@ -75,11 +85,11 @@ TEST_F(BackupFolderTest, SnapshotFileHoldsMarkSnapshotAndLineEndAndReplacesTheOl
 TEST_F(BackupFolderTest, AFailedWriteLeavesNothingBehind) {
     // The target name is taken by a folder: the rename fails after the bytes are written.
     fs::create_directory(folder / "9987.txt");
-    EXPECT_THROW(WriteSnapshotFile(folder / "9987.txt", "x"), fs::filesystem_error);
+    EXPECT_THROW(WriteWhole(folder / "9987.txt", "x"), fs::filesystem_error);
     EXPECT_EQ(NamesIn(folder), std::vector<std::string>{"9987.txt"});
     EXPECT_TRUE(fs::is_directory(folder / "9987.txt"));
 
-    EXPECT_THROW(WriteSnapshotFile(folder / "missing" / "9987.txt", "x"), fs::filesystem_error);
+    EXPECT_THROW(WriteWhole(folder / "missing" / "9987.txt", "x"), fs::filesystem_error);
     EXPECT_FALSE(fs::exists(folder / "missing"));
 }
 

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "snapshot_check.h"
 
@@ -15,6 +16,17 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kMark = "\xEF\xBB\xBF";
+
+// What the deploy reads from the file, in the client's large reads.
+std::string ReadSource(const fs::path& path, const SnapshotScan& scan) {
+    SnapshotSource source(path, scan);
+    std::string snapshot;
+    std::string chunk(100 * 1024, '\0');
+    while (source.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) ||
+           source.gcount() > 0)
+        snapshot.append(chunk, 0, static_cast<std::size_t>(source.gcount()));
+    return snapshot;
+}
 
 SnapshotScan ScanInPieces(const std::string& bytes, std::size_t piece) {
     SnapshotScanner scanner;
@@ -142,7 +154,69 @@ TEST_F(SnapshotFolder, TheDeployGetsTheSnapshotWithoutMarkAndLineEnd) {
         Write(bytes);
         const SnapshotScan scan = ScanSnapshotFile(folder / "9987.txt");
         ASSERT_FALSE(RestoreRefusal(scan));
-        EXPECT_EQ(ReadSnapshotForDeploy(folder / "9987.txt", scan), snapshot);
+        EXPECT_EQ(ReadSource(folder / "9987.txt", scan), snapshot);
+    }
+}
+
+// Reads of one byte fill the source's own buffer; larger reads take what it holds first and the
+// rest from the file: in any mix the bytes come in order, none twice, none lost.
+TEST_F(SnapshotFolder, SmallAndLargeReadsGetTheSnapshotInOrder) {
+    std::string snapshot = "hash=x";
+    for (int i = 0; snapshot.size() < 700 * 1024; ++i)
+        snapshot += "|channel_id=" + std::to_string(i) + " channel_name=Lobby\\sÜ🎧";
+    Write(kMark + snapshot + "\r\n");
+    const SnapshotScan scan = ScanSnapshotFile(folder / "9987.txt");
+    const std::vector<std::size_t> patterns[] = {
+        {1}, {300 * 1024}, {1, 300 * 1024}, {7, 1, 65536}, {1, 1, 256 * 1024 - 1}};
+    for (const auto& sizes : patterns) {
+        SCOPED_TRACE(::testing::PrintToString(sizes));
+        SnapshotSource source(folder / "9987.txt", scan);
+        std::string got, chunk;
+        for (std::size_t i = 0; got.size() < snapshot.size(); ++i) {
+            const std::size_t size = sizes[i % sizes.size()];
+            if (size == 1) {
+                const int c = source.get();
+                if (c == std::char_traits<char>::eof()) break;
+                got += static_cast<char>(c);
+                continue;
+            }
+            chunk.resize(size);
+            source.read(chunk.data(), static_cast<std::streamsize>(size));
+            if (source.gcount() == 0) break;
+            got.append(chunk, 0, static_cast<std::size_t>(source.gcount()));
+        }
+        EXPECT_EQ(got.size(), snapshot.size());
+        EXPECT_TRUE(got == snapshot);
+        EXPECT_EQ(source.get(), std::char_traits<char>::eof());
+    }
+}
+
+// A refused deploy goes out again: the source is wound back to where it began, after a read
+// that stopped anywhere (in its buffer or past it) or ran to the end.
+TEST_F(SnapshotFolder, WoundBackToItsStartTheSourceGivesTheWholeSnapshotAgain) {
+    std::string snapshot = "hash=x";
+    for (int i = 0; snapshot.size() < 700 * 1024; ++i)
+        snapshot += "|channel_id=" + std::to_string(i);
+    Write(kMark + snapshot + "\r\n");
+    const SnapshotScan scan = ScanSnapshotFile(folder / "9987.txt");
+    for (const std::size_t readFirst : {std::size_t{0}, std::size_t{1}, std::size_t{300 * 1024},
+                                        snapshot.size(), snapshot.size() + 1}) {
+        SCOPED_TRACE(readFirst);
+        SnapshotSource source(folder / "9987.txt", scan);
+        const std::streampos start = source.tellg();
+        EXPECT_EQ(start, std::streampos(0));
+        std::string chunk(readFirst, '\0');
+        source.read(chunk.data(), static_cast<std::streamsize>(readFirst));
+        // A read that ran past the end leaves the stream failed, where tellg tells nothing.
+        if (readFirst <= snapshot.size()) {
+            EXPECT_EQ(source.tellg(), std::streampos(static_cast<std::streamoff>(readFirst)));
+        }
+        source.clear();
+        ASSERT_TRUE(source.seekg(start));
+        std::string again(snapshot.size() + 1, '\0');
+        source.read(again.data(), static_cast<std::streamsize>(again.size()));
+        again.resize(static_cast<std::size_t>(source.gcount()));
+        EXPECT_TRUE(again == snapshot);
     }
 }
 
@@ -151,7 +225,7 @@ TEST_F(SnapshotFolder, AFileCutShortAfterItsCheckIsNeverSentShorter) {
     Write(kMark + snapshot + "\r\n");
     const SnapshotScan scan = ScanSnapshotFile(folder / "9987.txt");
     Write(kMark + snapshot.substr(0, 300 * 1024));
-    EXPECT_THROW(ReadSnapshotForDeploy(folder / "9987.txt", scan), fs::filesystem_error);
+    EXPECT_THROW(ReadSource(folder / "9987.txt", scan), fs::filesystem_error);
 }
 
 }  // namespace

@@ -266,6 +266,38 @@ TEST_F(Exchange, CheckErrorBeforeAnyReplyIsSuccess) {
     EXPECT_EQ(c.LastDataLine(), "");
 }
 
+// A raw line break inside the error line splits it: the part before would pass for the data
+// line and the part after for a successful error line. Such a reply is refused, nothing reaches
+// a sink, and the next command is read in step.
+TEST_F(Exchange, AnErrorLineSplitByARawLineBreakIsRefused) {
+    const char* const replies[] = {
+        "error id=1024 msg=invalid\\sserverID\rX\n\r",
+        "error id=1024 msg=invalid\nX\n\r",
+        "hash=abc|def\n\rerror id=0 msg=ok\rextra\n\r",
+    };
+    server.Reply(FakeServer::kOk);
+    for (const char* reply : replies) server.Reply(reply).Reply(reply).Reply(FakeServer::kOk);
+    auto& c = Connect();
+    c.Logout();  // takes the greeting
+    for (const char* reply : replies) {
+        SCOPED_TRACE(reply);
+        try {
+            c.ServerSnapshotCreate(false);
+            FAIL() << "no exception";
+        } catch (const TTS3Error&) {
+            FAIL() << "raised as a server's error";
+        } catch (const TQuorvellError& e) {
+            EXPECT_THAT(e.what(), HasSubstr("Befehlsname: serversnapshotcreate"));
+        }
+        std::string streamed;
+        EXPECT_THROW(c.ServerSnapshotCreate(
+                         false, [&](std::string_view piece) { streamed.append(piece); }),
+                     TQuorvellError);
+        EXPECT_EQ(streamed, "");
+        EXPECT_NO_THROW(c.Logout());
+    }
+}
+
 TEST_F(Exchange, ExecuteParamsRefusesMissingValuesBeforeSending) {
     server.Reply(FakeServer::kOk);
     auto& c = Connect();

@@ -557,6 +557,21 @@ TEST(SimFaults, SlowReadTricklesALargeDeployAndStoresItWhole) {
     EXPECT_GE(std::chrono::steady_clock::now() - start, 1000ms);
 }
 
+// A write fails only when no byte moves for the read time-out: 20 MB to a server that takes in
+// 1 MB a second goes through the client with its usual 5000 ms, though the write takes 20 s.
+TEST(SimFaults, ATwentyMegabyteDeployToAServerReadingAMegabyteASecondSucceeds) {
+    SimProcess sim({"--slow-read", "1000000"});
+    const std::string snapshot = sim::SnapshotText::Generated(20'000'000).Text();
+    auto client = LoggedIn(sim);
+    client->Use(1, false);
+    const auto start = std::chrono::steady_clock::now();
+    client->ServerSnapshotDeploy(snapshot, false);
+    EXPECT_THAT(client->Reply(), ElementsAre("error id=0 msg=ok"));
+    // The simulator did read slowly: far longer than one read time-out.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 10s);
+    EXPECT_EQ(client->ServerSnapshotCreate(false), snapshot);
+}
+
 TEST(SimFlood, RefusedThenBannedAndNewConnectionsTurnedAway) {
     SimProcess sim({"--flood", "3/60", "--flood-warnings", "1", "--flood-ban", "600"});
     auto client = LoggedIn(sim);

@@ -33,9 +33,10 @@ void ToolFolder::WriteIni(const std::string& text) const {
     std::ofstream(FDir / "hulmaris.ini", std::ios::binary) << text;
 }
 
-void ToolFolder::WriteIniFor(std::uint16_t port, const std::string& servers) const {
+void ToolFolder::WriteIniFor(std::uint16_t port, const std::string& servers,
+                             const std::string& more) const {
     WriteIni("[Settings]\nHost=127.0.0.1\nPort=" + std::to_string(port) +
-             "\nUser=serveradmin\nPass=quorvell-demo\nServers=" + servers + "\n");
+             "\nUser=serveradmin\nPass=quorvell-demo\nServers=" + servers + "\n" + more);
 }
 
 ToolRun ToolFolder::Run(std::chrono::seconds limit) const { return Run({}, limit); }

@@ -26,8 +26,10 @@ public:
 
     const std::filesystem::path& Dir() const { return FDir; }
     void WriteIni(const std::string& text) const;
-    // An ini that points the tool at 127.0.0.1:port as the simulator's query user.
-    void WriteIniFor(std::uint16_t port, const std::string& servers = "") const;
+    // An ini that points the tool at 127.0.0.1:port as the simulator's query user; `more` is
+    // appended as it stands ("FloodControl=off\n").
+    void WriteIniFor(std::uint16_t port, const std::string& servers = "",
+                     const std::string& more = "") const;
     // Runs the tool to its end; a run still going after `limit` is killed. Its standard input
     // is /dev/null: no terminal.
     ToolRun Run(std::chrono::seconds limit = 60s) const;

@@ -1,5 +1,10 @@
+#include <algorithm>
+#include <limits>
+#include <utility>
+
 #include "../QuorvellTS3A.h"
 #include "../command_text.h"
+#include "../flood_control.h"
 
 namespace quorvell {
 
@@ -25,6 +30,30 @@ void TQuorvellTS3::InstanceEdit(const std::vector<std::string>& keys,
 void TQuorvellTS3::BindingList(TBindingListResponse& response) {
     Execute(CommandText("bindinglist"));
     ReadList(LastDataLine(), response);
+}
+
+void TQuorvellTS3::PaceFromServer() {
+    TInstanceInfoResponse info;  // -1 throughout unless the server answers
+    // A refusal only means the defaults: asking the server for the missing permission's name
+    // would cost one more command on a link whose commands are counted.
+    const bool resolvePermNames = std::exchange(FResolvePermNames, false);
+    try {
+        InstanceInfo(info);
+    } catch (const TTS3Error&) {
+        // The query user may not read the values: the defaults below.
+    } catch (...) {
+        FResolvePermNames = resolvePermNames;
+        throw;
+    }
+    FResolvePermNames = resolvePermNames;
+    const std::int64_t commands = info.serverinstance_serverquery_flood_commands;
+    const std::int64_t seconds = info.serverinstance_serverquery_flood_time;
+    const bool told = commands > 0 && seconds > 0;
+    constexpr std::int64_t kMost = std::numeric_limits<std::int32_t>::max();
+    FFloodCommands =
+        told ? static_cast<std::int32_t>(std::min(commands, kMost)) : kDefaultFloodCommands;
+    FFloodWindowMs = told ? static_cast<std::int32_t>(std::min(seconds, kMost / 1000) * 1000)
+                          : kDefaultFloodWindowMs;
 }
 
 }  // namespace quorvell

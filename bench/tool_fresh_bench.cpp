@@ -1,0 +1,379 @@
+// hulmaris as an admin runs it, beside socat doing the same work on the wire. Every run is a
+// fresh process (no warm buffers), the runs alternate within one go, and each row gives the
+// median wall time of ROUNDS runs, the median processor time (user and system) and the peak
+// memory of the measured process (wait4's rusage of the child; for socat+sync, socat's).
+//
+//   tool_fresh_bench [--rounds N] [--mib N] [--memory-mib N] [--dir DIR] [--hulmaris
+//   [LABEL=]PATH]...
+//
+//   backup    `hulmaris --config INI` against the simulator serving a generated snapshot of MIB
+//             MiB (--snapshot-bytes), beside `socat` sending "login", "use sid=1",
+//             "serversnapshotcreate" and "quit" and writing everything it gets into a file on the
+//             same file system, then `sync FILE`: the same bytes fetched and put on disk. The
+//             day folder and socat's file are removed and `sync` runs before every run, so no
+//             run pays for the one before it.
+//   verify    `hulmaris --config INI verify` of each backup's day folder, right after it.
+//   restore   `hulmaris --config INI restore FILE --sid 1 --yes` of the backup's file (which also
+//             takes the server's current snapshot as its safety copy first), beside socat
+//             sending "login", "use sid=1", "serversnapshotdeploy <the snapshot>" from a file
+//             and reading the reply. The row "socat backup+deploy" adds the two socat medians:
+//             the same exchanges as the tool's restore.
+//   memory    one backup, verify and restore of a MEMORY-MIB MiB snapshot (default 1024), for the
+//             peak memory; 0 leaves it out.
+//
+// --hulmaris may be given more than once (e.g. `--hulmaris before=/tmp/old/hulmaris`): every
+// binary takes its turn in each round, so builds are compared in one run. Without it the
+// hulmaris of this build is measured. DIR (default: a new folder in the temporary folder) must
+// have room for a few times MEMORY-MIB; it is removed at the end.
+//
+// Example: build/bench/tool_fresh_bench --rounds 5 --mib 100 --memory-mib 1024
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "sim_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using quorvell::testing::SimProcess;
+
+constexpr std::string_view kLogin = "login client_login_name=serveradmin client_login_password=pw";
+
+struct Tool {
+    std::string label;
+    std::string path;
+};
+
+struct Options {
+    int rounds = 5;
+    std::uint64_t mib = 100;
+    std::uint64_t memoryMib = 1024;
+    fs::path dir;
+    std::vector<Tool> tools;
+};
+
+struct Sample {
+    double seconds = 0;
+    double cpuSeconds = 0;  // user and system time of the measured process
+    double peakMib = 0;
+};
+
+// Runs `argv` with stdin and stdout from/to the given files (empty: /dev/null) and returns its
+// wall time and peak memory; throws when it fails.
+Sample Run(const std::vector<std::string>& argv, const fs::path& in = {},
+           const fs::path& out = {}) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const auto start = Clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int input = open(in.empty() ? "/dev/null" : in.c_str(), O_RDONLY);
+        const int output =
+            open(out.empty() ? "/dev/null" : out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (input < 0 || output < 0) _exit(126);
+        dup2(input, STDIN_FILENO);
+        dup2(output, STDOUT_FILENO);
+        if (out.empty()) dup2(output, STDERR_FILENO);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    if (pid < 0) throw std::runtime_error("fork failed");
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid) throw std::runtime_error("wait4 failed");
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error(argv[0] + " failed with status " + std::to_string(status));
+    const auto cpu = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6;
+    };
+    return {seconds, cpu(usage.ru_utime) + cpu(usage.ru_stime),
+            static_cast<double>(usage.ru_maxrss) / 1024.0};
+}
+
+void Sync() { Run({"sync"}); }
+
+void WriteText(const fs::path& path, std::string_view text) {
+    std::ofstream file(path, std::ios::binary);
+    file.write(text.data(), static_cast<std::streamsize>(text.size()));
+    if (!file.flush()) throw std::runtime_error("cannot write " + path.string());
+}
+
+// The snapshot of a file the tool wrote: without the byte-order mark and the final CR LF.
+void WriteDeployCommands(const fs::path& backupFile, const fs::path& commands) {
+    std::ifstream in(backupFile, std::ios::binary);
+    std::ofstream out(commands, std::ios::binary);
+    out << kLogin << "\n\ruse sid=1\n\rserversnapshotdeploy ";
+    const auto size = fs::file_size(backupFile);
+    in.seekg(3);
+    std::vector<char> chunk(1 << 20);
+    for (std::uint64_t left = size - 5; left > 0;) {
+        const auto n = std::min<std::uint64_t>(left, chunk.size());
+        in.read(chunk.data(), static_cast<std::streamsize>(n));
+        out.write(chunk.data(), static_cast<std::streamsize>(n));
+        left -= n;
+    }
+    out << "\n\rquit\n\r";
+    if (!in || !out.flush()) throw std::runtime_error("cannot write the deploy commands");
+}
+
+// Every reply of a socat exchange ended in "error id=0".
+void CheckReplies(const fs::path& replies, int expected) {
+    std::ifstream in(replies, std::ios::binary);
+    std::string tail(4096, '\0');
+    const auto size = fs::file_size(replies);
+    int ok = 0;
+    std::string text;
+    if (size < 1 << 20) {
+        text.assign(std::istreambuf_iterator<char>(in), {});
+    } else {
+        // A fetched snapshot: the replies before it are in the head, its own error line at the end.
+        text.resize(4096);
+        in.read(text.data(), 4096);
+        in.seekg(static_cast<std::streamoff>(size - 4096));
+        in.read(tail.data(), 4096);
+        text += tail;
+    }
+    for (std::size_t at = 0; (at = text.find("error id=0 msg=ok", at)) != std::string::npos; ++at)
+        ++ok;
+    if (ok < expected) throw std::runtime_error("socat got an error reply: " + replies.string());
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+class Bench {
+public:
+    Bench(const Options& options, std::uint64_t mib)
+        : FOptions(options),
+          FDir(options.dir / ("mib-" + std::to_string(mib))),
+          FSnapshotBytes(mib << 20) {
+        fs::create_directories(FDir);
+        WriteText(FDir / "world.txt",
+                  "login serveradmin pw\n"
+                  "server virtualserver_id=1 virtualserver_port=9987 "
+                  "virtualserver_status=online virtualserver_name=Bench\n");
+        FSim = std::make_unique<SimProcess>(
+            std::vector<std::string>{"--world", (FDir / "world.txt").string(), "--snapshot-bytes",
+                                     "1=" + std::to_string(FSnapshotBytes)});
+        WriteText(FDir / "hulmaris.ini",
+                  "[Settings]\nHost=127.0.0.1\nPort=" + std::to_string(FSim->Port()) +
+                      "\nUser=serveradmin\nPass=pw\nFolder=" + (FDir / "out").string() + "\n");
+    }
+
+    Sample ToolBackup(const Tool& tool) {
+        Clean();
+        const Sample sample = Run({tool.path, "--config", (FDir / "hulmaris.ini").string()});
+        const fs::path file = DayFolder() / "9987.txt";
+        if (fs::file_size(file) != FSnapshotBytes + 5)
+            throw std::runtime_error("the backup file has the wrong size");
+        return sample;
+    }
+
+    // Checks the day folder that the last backup left.
+    Sample ToolVerify(const Tool& tool) {
+        return Run({tool.path, "--config", (FDir / "hulmaris.ini").string(), "verify"});
+    }
+
+    Sample SocatBackup() {
+        Clean();
+        WriteText(FDir / "fetch.cmd",
+                  std::string(kLogin) + "\n\ruse sid=1\n\rserversnapshotcreate\n\rquit\n\r");
+        const fs::path out = FDir / "socat.out";
+        const auto start = Clock::now();
+        Sample sample = Run(SocatArgs(), FDir / "fetch.cmd", out);
+        Run({"sync", out.string()});
+        sample.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        if (fs::file_size(out) < FSnapshotBytes) throw std::runtime_error("socat got too little");
+        CheckReplies(out, 3);
+        return sample;
+    }
+
+    // Before the restores: the file to restore, and the same snapshot as socat's command.
+    void PrepareRestore() {
+        Clean();
+        Run({FOptions.tools.front().path, "--config", (FDir / "hulmaris.ini").string()});
+        fs::create_directories(FDir / "restore");
+        fs::rename(DayFolder() / "9987.txt", FDir / "restore" / "9987.txt");
+        WriteDeployCommands(FDir / "restore" / "9987.txt", FDir / "deploy.cmd");
+        Clean();
+    }
+
+    Sample ToolRestore(const Tool& tool) {
+        Clean();
+        return Run({tool.path, "--config", (FDir / "hulmaris.ini").string(), "restore",
+                    (FDir / "restore" / "9987.txt").string(), "--sid", "1", "--yes"});
+    }
+
+    Sample SocatDeploy() {
+        Clean();
+        const fs::path out = FDir / "deploy.reply";
+        const Sample sample = Run(SocatArgs(), FDir / "deploy.cmd", out);
+        CheckReplies(out, 3);
+        return sample;
+    }
+
+private:
+    std::vector<std::string> SocatArgs() const {
+        // -t: after the commands' end, wait for the server to close (it does after "quit").
+        return {"socat", "-t", "600", "-", "TCP:127.0.0.1:" + std::to_string(FSim->Port())};
+    }
+
+    fs::path DayFolder() const {
+        for (const auto& entry : fs::directory_iterator(FDir / "out")) return entry.path();
+        throw std::runtime_error("no day folder");
+    }
+
+    void Clean() {
+        fs::remove_all(FDir / "out");
+        fs::remove(FDir / "socat.out");
+        Sync();
+    }
+
+    const Options& FOptions;
+    fs::path FDir;
+    std::uint64_t FSnapshotBytes;
+    std::unique_ptr<SimProcess> FSim;
+};
+
+class Table {
+public:
+    void Add(const std::string& row, const Sample& sample) {
+        if (!FSeconds.contains(row)) FOrder.push_back(row);
+        FSeconds[row].push_back(sample.seconds);
+        FCpu[row].push_back(sample.cpuSeconds);
+        FPeak[row].push_back(sample.peakMib);
+    }
+    double MedianSeconds(const std::string& row) const { return Median(FSeconds.at(row)); }
+    void Print(const std::string& title) const {
+        std::printf("\n%s\n%-28s %9s %9s %9s %9s %13s\n", title.c_str(), "", "median_s", "min_s",
+                    "max_s", "cpu_s", "peak_rss_MiB");
+        for (const auto& row : FOrder) {
+            const auto& s = FSeconds.at(row);
+            std::printf("%-28s %9.3f %9.3f %9.3f %9.3f %13.1f\n", row.c_str(), Median(s),
+                        *std::min_element(s.begin(), s.end()),
+                        *std::max_element(s.begin(), s.end()), Median(FCpu.at(row)),
+                        *std::max_element(FPeak.at(row).begin(), FPeak.at(row).end()));
+        }
+    }
+
+private:
+    std::vector<std::string> FOrder;
+    std::map<std::string, std::vector<double>> FSeconds, FCpu, FPeak;
+};
+
+void PrintRatios(const Table& table, const Options& options, const std::string& socatRow,
+                 const std::string& what) {
+    for (const Tool& tool : options.tools)
+        std::printf("%s %s / %s: %.2fx\n", tool.label.c_str(), what.c_str(), socatRow.c_str(),
+                    table.MedianSeconds(tool.label + " " + what) / table.MedianSeconds(socatRow));
+}
+
+void Measure(const Options& options, std::uint64_t mib, int rounds) {
+    Bench bench(options, mib);
+    Table backup, verify, restore;
+    for (int round = 0; round < rounds; ++round) {
+        // Each round starts with another of the contenders, so drift favours none of them.
+        const bool socatFirst = round % 2 == 1;
+        if (socatFirst) backup.Add("socat+sync", bench.SocatBackup());
+        for (const Tool& tool : options.tools) {
+            backup.Add(tool.label + " backup", bench.ToolBackup(tool));
+            verify.Add(tool.label + " verify", bench.ToolVerify(tool));
+        }
+        if (!socatFirst) backup.Add("socat+sync", bench.SocatBackup());
+    }
+    bench.PrepareRestore();
+    for (int round = 0; round < rounds; ++round) {
+        const bool socatFirst = round % 2 == 1;
+        if (socatFirst) restore.Add("socat deploy", bench.SocatDeploy());
+        for (const Tool& tool : options.tools)
+            restore.Add(tool.label + " restore", bench.ToolRestore(tool));
+        if (!socatFirst) restore.Add("socat deploy", bench.SocatDeploy());
+    }
+    const std::string heading = std::to_string(mib) + " MiB snapshot, " + std::to_string(rounds) +
+                                " fresh runs each, alternating";
+    backup.Print("backup of a " + heading);
+    PrintRatios(backup, options, "socat+sync", "backup");
+    verify.Print("verify of the backup of a " + heading);
+    restore.Print("restore of a " + heading);
+    PrintRatios(restore, options, "socat deploy", "restore");
+    const double wireWork =
+        backup.MedianSeconds("socat+sync") + restore.MedianSeconds("socat deploy");
+    for (const Tool& tool : options.tools)
+        std::printf("%s restore / (socat+sync + socat deploy = %.3f s): %.2fx\n",
+                    tool.label.c_str(), wireWork,
+                    restore.MedianSeconds(tool.label + " restore") / wireWork);
+    std::fflush(stdout);
+}
+
+Options Parse(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (i + 1 >= argc) throw std::invalid_argument("missing value after " + arg);
+        const std::string value = argv[++i];
+        if (arg == "--rounds")
+            options.rounds = std::stoi(value);
+        else if (arg == "--mib")
+            options.mib = std::stoull(value);
+        else if (arg == "--memory-mib")
+            options.memoryMib = std::stoull(value);
+        else if (arg == "--dir")
+            options.dir = value;
+        else if (arg == "--hulmaris") {
+            const auto eq = value.find('=');
+            options.tools.push_back(eq == std::string::npos
+                                        ? Tool{"hulmaris", value}
+                                        : Tool{value.substr(0, eq), value.substr(eq + 1)});
+        } else
+            throw std::invalid_argument("unknown option " + arg);
+    }
+    if (options.tools.empty()) options.tools.push_back({"hulmaris", HULMARIS_PATH});
+    if (options.rounds < 1 || options.mib < 1) throw std::invalid_argument("rounds and mib >= 1");
+    return options;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        Options options = Parse(argc, argv);
+        const bool ownDir = options.dir.empty();
+        if (ownDir)
+            options.dir = fs::temp_directory_path() /
+                          ("tool-fresh-bench-" + std::to_string(std::random_device()()));
+        else
+            options.dir /= "tool-fresh-bench";
+        fs::create_directories(options.dir);
+        try {
+            Measure(options, options.mib, options.rounds);
+            if (options.memoryMib > 0) Measure(options, options.memoryMib, 1);
+        } catch (...) {
+            fs::remove_all(options.dir);
+            throw;
+        }
+        fs::remove_all(options.dir);
+        return 0;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "tool_fresh_bench: %s\n", error.what());
+        return 1;
+    }
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string_view>
+
+// A server lets a host that is not on its query allowlist send only so many commands within a
+// window of time; one more is refused with error 524 and not run, and a host that goes on is
+// banned. These pieces keep the client under that limit and read the wait a refusal names.
+namespace quorvell {
+
+// The limit a server applies unless told otherwise: 10 commands within 3 seconds.
+inline constexpr std::int32_t kDefaultFloodCommands = 10;
+inline constexpr std::int32_t kDefaultFloodWindowMs = 3000;
+
+// No wait read from a refusal is longer than this.
+inline constexpr std::chrono::milliseconds kLongestFloodWait = std::chrono::hours(24);
+
+// The wait that the extra message of a 524 reply names, unescaped: "please wait 2 seconds",
+// "retry in 1985ms". The first number followed by a unit of time counts ("ms", "msec",
+// "millisecond(s)"; "s", "sec", "second(s)"; "min", "minute(s)"), else the first number, taken as
+// seconds; a fraction ("1.5 seconds") is rounded up to the next millisecond. Nothing when the
+// text holds no number. At most kLongestFloodWait. Never throws.
+std::optional<std::chrono::milliseconds> FloodWaitOf(std::string_view extraMsg) noexcept;
+
+// Keeps at most `commands` commands within any window: it remembers when the last `commands`
+// were counted, and the next may go once the oldest of them is a window old. A token bucket
+// would not do: filled with N tokens and refilled at N per window, it lets 2N commands through
+// one window, which the server refuses.
+class FloodPacer {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // When the next command may be sent: `now`, or later when `commands` were counted within
+    // the window before `now`. `commands` <= 0 means no limit.
+    Clock::time_point NextSend(Clock::time_point now, std::int32_t commands,
+                               std::chrono::milliseconds window) const;
+    // Counts a command at `at`, forgetting what a limit of `commands` no longer needs.
+    void Count(Clock::time_point at, std::int32_t commands);
+
+private:
+    std::deque<Clock::time_point> FCounted;  // oldest first
+};
+
+}  // namespace quorvell

@@ -1,0 +1,367 @@
+#include "flood_control.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <sstream>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+#include "client_fixture.h"
+
+// Keeping under a server's flood limit: reading the wait a refusal names, pacing commands, and
+// sending a refused command again.
+namespace quorvell::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+struct WaitCase {
+    std::string_view name, extraMsg;
+    std::optional<milliseconds> wait;
+};
+
+TEST(FloodWait, ReadsBothFormsServersWriteAndIsRobustToTheRest) {
+    const WaitCase cases[] = {
+        {"seconds, as in a refusal", "please wait 2 seconds", 2000ms},
+        {"milliseconds glued to the number", "retry in 1985ms", 1985ms},
+        {"a ban's wait", "you may retry in 600 seconds", 600'000ms},
+        {"one second", "please wait 1 second", 1000ms},
+        {"short unit after a blank", "wait 3 s", 3000ms},
+        {"minutes", "retry in 2 minutes", 120'000ms},
+        {"letter case", "RETRY IN 20MS", 20ms},
+        {"fraction of a second", "please wait 1.5 seconds", 1500ms},
+        {"a fraction past milliseconds rounds up", "wait 0.0001 seconds", 1ms},
+        {"fraction of a millisecond rounds up", "retry in 2.5ms", 3ms},
+        {"the number with a unit wins over an earlier one", "level 3 reached, wait 2 seconds",
+         2000ms},
+        {"a bare number counts as seconds", "please wait 4", 4000ms},
+        {"the first bare number", "7 or 9", 7000ms},
+        {"a word that only begins like a unit", "wait 5 sections", 5000ms},
+        {"a point that ends the sentence", "wait 2. then go", 2000ms},
+        {"zero", "retry in 0ms", 0ms},
+        {"no number", "please wait a moment", std::nullopt},
+        {"empty", "", std::nullopt},
+        {"huge number", "please wait 99999999999999999999999999 seconds", kLongestFloodWait},
+        {"huge number of minutes", "retry in 9999999999 minutes", kLongestFloodWait},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(FloodWaitOf(c.extraMsg), c.wait);
+    }
+}
+
+using Time = FloodPacer::Clock::time_point;
+Time At(int ms) { return Time(milliseconds(ms)); }
+
+TEST(FloodPacer, LetsNoMoreThanNCommandsIntoAnyWindow) {
+    FloodPacer pacer;
+    // Three within 1000 ms: the first three go at once, the fourth when the first is 1000 old.
+    EXPECT_EQ(pacer.NextSend(At(0), 3, 1000ms), At(0));
+    pacer.Count(At(0), 3);
+    pacer.Count(At(100), 3);
+    EXPECT_EQ(pacer.NextSend(At(150), 3, 1000ms), At(150));
+    pacer.Count(At(200), 3);
+    EXPECT_EQ(pacer.NextSend(At(250), 3, 1000ms), At(1000));
+    EXPECT_EQ(pacer.NextSend(At(1050), 3, 1000ms), At(1050));
+    pacer.Count(At(1000), 3);
+    EXPECT_EQ(pacer.NextSend(At(1000), 3, 1000ms), At(1100));
+    // A smaller limit looks at fewer of the latest; no limit, at none.
+    EXPECT_EQ(pacer.NextSend(At(1000), 2, 1000ms), At(1200));
+    EXPECT_EQ(pacer.NextSend(At(1000), 1, 1000ms), At(2000));
+    EXPECT_EQ(pacer.NextSend(At(1000), 0, 1000ms), At(1000));
+    EXPECT_EQ(pacer.NextSend(At(1000), -1, 1000ms), At(1000));
+}
+
+// Commands sent as fast as the pacer lets them, after a pause and in a long run: a refilled
+// bucket would let up to twice the limit into one window right after the pause.
+TEST(FloodPacer, ABurstAfterAPauseStaysWithinTheLimitInEveryWindow) {
+    constexpr int kCommands = 10;
+    constexpr auto kWindow = 3000ms;
+    FloodPacer pacer;
+    std::vector<Time> sent;
+    Time now = At(0);
+    for (int i = 0; i < 45; ++i) {
+        if (i == 15) now += 10'000ms;  // idle for a while
+        now = pacer.NextSend(now, kCommands, kWindow);
+        sent.push_back(now);
+        pacer.Count(now, kCommands);
+        now += 7ms;  // each exchange takes a little
+    }
+    for (std::size_t first = 0; first < sent.size(); ++first) {
+        const auto inWindow =
+            std::count_if(sent.begin() + static_cast<std::ptrdiff_t>(first), sent.end(),
+                          [&](Time t) { return t - sent[first] < kWindow; });
+        EXPECT_LE(inWindow, kCommands) << "window starting at command " << first;
+    }
+    // And no slower than that: the 45 commands took four full windows and a bit, plus the pause.
+    EXPECT_LT(sent.back() - sent.front(), 10'000ms + 4 * kWindow + 45 * 7ms);
+}
+
+constexpr std::string_view kFlooding =
+    "error id=524 msg=client\\sis\\sflooding extra_msg=please\\swait\\s1\\sseconds\n\r";
+
+std::string Flooding(std::string_view extraMsg) {
+    return "error id=524 msg=client\\sis\\sflooding extra_msg=" + std::string(extraMsg) + "\n\r";
+}
+
+using FloodResend = ClientTest;
+
+TEST_F(FloodResend, IsOffByDefaultSoA524IsRaisedAtOnce) {
+    server.Reply(kFlooding).Reply(FakeServer::kOk);
+    auto& c = Connect();
+    try {
+        c.Use(1, false);
+        FAIL() << "no exception";
+    } catch (const TTS3Error& e) {
+        EXPECT_EQ(e.Error.id, 524);
+        EXPECT_EQ(e.Error.command, "use");
+    }
+    c.Logout();
+    EXPECT_THAT(server.Received(), ElementsAre("use sid=1", "logout"));
+}
+
+struct ResendCase {
+    std::string name;
+    std::string refusal;
+    milliseconds wait;  // what the refusal asks for
+};
+
+// The refused command goes out again, unchanged, after the wait the server named; the caller sees
+// only the answer to the resend.
+TEST(FloodResendForms, ARefusedCommandIsSentAgainAfterTheNamedWait) {
+    const ResendCase cases[] = {
+        {"retry in N ms", Flooding("retry\\sin\\s40ms"), 40ms},
+        {"please wait N seconds", std::string(kFlooding), 1000ms},
+        {"no wait named: one window", "error id=524 msg=client\\sis\\sflooding\n\r", 60ms},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeServer server;
+        server.Send(FakeServer::kGreeting)
+            .Reply(c.refusal)
+            .Reply(WithOk("virtualserver_id=1 client_id=5"));
+        TQuorvellTS3 client("127.0.0.1", server.Port(), false);
+        client.FResendOnFlood = true;
+        client.FFloodWindowMs = 60;
+        TWhoAmIResponse me;
+        const auto start = Clock::now();
+        client.WhoAmI(me);
+        EXPECT_GE(Clock::now() - start, c.wait);
+        EXPECT_EQ(me.client_id, 5);
+        EXPECT_THAT(server.Received(), ElementsAre("whoami", "whoami"));
+    }
+}
+
+TEST_F(FloodResend, KeepsResendingWhileRefusedAndEveryPathGetsIt) {
+    const std::string refusal = Flooding("retry\\sin\\s10ms");
+    server.Reply(refusal).Reply(refusal).Reply(refusal).Reply(FakeServer::kOk);
+    server.Reply(refusal).Reply(FakeServer::kOk);
+    server.Reply(refusal).Reply(FakeServer::kOk);
+    auto& c = Connect();
+    c.FResendOnFlood = true;
+    c.InstanceEdit("serverinstance_serverquery_flood_commands", "20");
+    c.ExecuteParams("clientkick", {"clid", "reasonid"}, {"5", "5"});
+    c.SendCommand("use 1", true, true);
+    EXPECT_THAT(c.Reply(), ElementsAre("error id=0 msg=ok"));
+    EXPECT_THAT(server.Received(),
+                ElementsAre("instanceedit serverinstance_serverquery_flood_commands=20",
+                            "instanceedit serverinstance_serverquery_flood_commands=20",
+                            "instanceedit serverinstance_serverquery_flood_commands=20",
+                            "instanceedit serverinstance_serverquery_flood_commands=20",
+                            "clientkick clid=5 reasonid=5", "clientkick clid=5 reasonid=5", "use 1",
+                            "use 1"));
+}
+
+TEST_F(FloodResend, GivesUpWithThe524OnceTheWaitsWouldPassTheLimit) {
+    const std::string refusal = Flooding("retry\\sin\\s30ms");
+    for (int i = 0; i < 6; ++i) server.Reply(refusal);
+    auto& c = Connect();
+    c.FResendOnFlood = true;
+    c.FFloodRetryLimitMs = 100;
+    try {
+        c.Use(1, false);
+        FAIL() << "no exception";
+    } catch (const TTS3Error& e) {
+        EXPECT_EQ(e.Error.id, 524);
+        EXPECT_EQ(e.Error.msg, "client is flooding");
+    }
+    EXPECT_FALSE(c.Busy());
+    client.reset();  // ends the script's wait for a command that does not come
+    // Each resend waits 30 ms and must start within 100 ms of the first refusal.
+    const auto received = server.Received();
+    EXPECT_GE(received.size(), 2u);
+    EXPECT_LE(received.size(), 4u);
+}
+
+TEST_F(FloodResend, AWaitLongerThanTheLimitIsRaisedWithoutWaiting) {
+    server.Reply(Flooding("please\\swait\\s600\\sseconds")).Reply(FakeServer::kOk);
+    auto& c = Connect();
+    c.FResendOnFlood = true;
+    EXPECT_THROW(c.Use(1, false), TTS3Error);
+    c.Logout();
+    EXPECT_THAT(server.Received(), ElementsAre("use sid=1", "logout"));
+}
+
+// Only 524 says the command was not run; every other error may have done something.
+TEST_F(FloodResend, NoOtherErrorIsEverSentAgain) {
+    const std::vector<std::string> others = {
+        "error id=1024 msg=invalid\\sserverID extra_msg=retry\\sin\\s10ms\n\r",
+        "error id=3329 msg=you\\sare\\sbanned extra_msg=you\\smay\\sretry\\sin\\s1\\sseconds\n\r",
+        "error id=3331 msg=flood\\sban\n\r",
+        "error id=5240 msg=not\\s524\n\r",
+    };
+    for (const auto& reply : others) server.Reply(reply);
+    auto& c = Connect();
+    c.FResendOnFlood = true;
+    for (const auto& reply : others) {
+        SCOPED_TRACE(reply);
+        EXPECT_THROW(c.Use(1, false), TTS3Error);
+    }
+    EXPECT_EQ(server.Received().size(), others.size());
+}
+
+TEST_F(FloodResend, AStreamedSnapshotGoesOutWholeAgainAndTheSinkSeesOnlyTheData) {
+    const std::string snapshot = "hash=" + std::string(100'000, 'x');
+    const std::string refusal = Flooding("retry\\sin\\s10ms");
+    server.Reply(refusal).Reply(FakeServer::kOk);
+    server.Reply(refusal).Reply(WithOk(snapshot));
+    auto& c = Connect();
+    c.FResendOnFlood = true;
+    std::istringstream source(snapshot);
+    c.ServerSnapshotDeploy(source, false);
+    std::string taken;
+    c.ServerSnapshotCreate(false, [&](std::string_view piece) { taken += piece; });
+    EXPECT_EQ(taken, snapshot);
+    const auto received = server.Received();
+    ASSERT_EQ(received.size(), 4u);
+    EXPECT_TRUE(received[0] == "serversnapshotdeploy " + snapshot);
+    EXPECT_TRUE(received[1] == "serversnapshotdeploy " + snapshot);
+    EXPECT_EQ(received[2], "serversnapshotcreate");
+    EXPECT_EQ(received[3], "serversnapshotcreate");
+}
+
+// A stream that can be read once only, like a pipe.
+class OneWayBuffer : public std::streambuf {
+public:
+    explicit OneWayBuffer(std::string text) : FText(std::move(text)) {
+        setg(FText.data(), FText.data(), FText.data() + FText.size());
+    }
+
+private:
+    std::string FText;
+};
+
+TEST_F(FloodResend, AStreamThatCannotBeWoundBackRaisesThe524) {
+    server.Reply(Flooding("retry\\sin\\s10ms")).Reply(FakeServer::kOk);
+    auto& c = Connect();
+    c.FResendOnFlood = true;
+    OneWayBuffer buffer("hash=abc");
+    std::istream source(&buffer);
+    try {
+        c.ServerSnapshotDeploy(source, false);
+        FAIL() << "no exception";
+    } catch (const TTS3Error& e) {
+        EXPECT_EQ(e.Error.id, 524);
+    }
+    c.Logout();
+    EXPECT_THAT(server.Received(), ElementsAre("serversnapshotdeploy hash=abc", "logout"));
+}
+
+TEST_F(FloodResend, TheBanTextsTellHowToAvoidTheBanAndTheOthersStayAsTheyWere) {
+    const std::string hint =
+        "\r\nDer Server hat diesen Rechner wegen zu vieler Befehle (Flooding) gesperrt; steht "
+        "seine Adresse in der Query-Allowlist des Servers (query_ip_allowlist.txt, bei älteren "
+        "Servern query_ip_whitelist.txt), geschieht das nicht.";
+    EXPECT_EQ(std::string(TTS3Error(TError{3329, "you are banned", "login", -1, ""}).what()),
+              "Die Abfrage konnte nicht ausgeführt werden.\r\nBefehlsname: login\r\nFehlertext: "
+              "you are banned\r\nFehlercode: 3329" +
+                  hint);
+    EXPECT_THAT(TTS3Error(TError{3331, "flood ban", "use", -1, ""}).what(), HasSubstr(hint));
+    for (const std::int64_t id : {524, 1024, 3330, 2568}) {
+        SCOPED_TRACE(id);
+        EXPECT_THAT(TTS3Error(TError{id, "x", "use", -1, ""}).what(), Not(HasSubstr("Allowlist")));
+    }
+}
+
+TEST_F(FloodResend, PacingSpacesCommandsAWindowApart) {
+    for (int i = 0; i < 3; ++i) server.Reply(FakeServer::kOk);
+    auto& c = Connect();
+    c.FFloodCommands = 2;
+    c.FFloodWindowMs = 80;
+    const auto start = Clock::now();
+    c.Use(1, false);
+    c.Use(2, false);
+    c.Use(3, false);
+    // The third had to wait until the first was a window old.
+    EXPECT_GE(Clock::now() - start, 80ms);
+    EXPECT_EQ(server.Received().size(), 3u);
+}
+
+// Pacing set up after the login, as PaceFromServer does, counts the commands before it: the
+// server counted them.
+TEST_F(FloodResend, CommandsSentBeforePacingWasSetUpCount) {
+    for (int i = 0; i < 3; ++i) server.Reply(FakeServer::kOk);
+    auto& c = Connect();
+    const auto start = Clock::now();
+    c.Use(1, false);
+    c.Use(2, false);
+    c.FFloodCommands = 2;
+    c.FFloodWindowMs = 80;
+    c.Use(3, false);
+    EXPECT_GE(Clock::now() - start, 80ms);
+    EXPECT_EQ(server.Received().size(), 3u);
+}
+
+struct SeedCase {
+    std::string name;
+    std::string reply;
+    std::int32_t commands, windowMs;
+};
+
+TEST(PaceFromServer, TakesTheServersLimitOrTheDefault) {
+    const SeedCase cases[] = {
+        {"the server's values",
+         WithOk("serverinstance_serverquery_flood_commands=50 "
+                "serverinstance_serverquery_flood_time=6 serverinstance_serverquery_ban_time=600"),
+         50, 6000},
+        {"not allowed to read them",
+         "error id=2568 msg=insufficient\\sclient\\spermissions failed_permid=3\n\r", 10, 3000},
+        {"values missing", WithOk("serverinstance_database_version=26"), 10, 3000},
+        {"a limit of 0",
+         WithOk("serverinstance_serverquery_flood_commands=0 "
+                "serverinstance_serverquery_flood_time=3"),
+         10, 3000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeServer server;
+        server.Send(FakeServer::kGreeting).Reply(c.reply);
+        TQuorvellTS3 client("127.0.0.1", server.Port(), false);
+        client.PaceFromServer();
+        EXPECT_EQ(client.FFloodCommands, c.commands);
+        EXPECT_EQ(client.FFloodWindowMs, c.windowMs);
+        // A refusal costs no look-up of the permission's name.
+        EXPECT_THAT(server.Received(), ElementsAre("instanceinfo"));
+        EXPECT_TRUE(client.FResolvePermNames);
+    }
+}
+
+TEST_F(FloodResend, PaceFromServerRaisesALostConnection) {
+    server.Expect().Close();
+    auto& c = Connect();
+    EXPECT_THROW(c.PaceFromServer(), TTimeoutError);
+    EXPECT_TRUE(c.FResolvePermNames);
+    EXPECT_EQ(c.FFloodCommands, 0);
+}
+
+}  // namespace
+}  // namespace quorvell::testing
