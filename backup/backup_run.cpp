@@ -7,6 +7,7 @@
 #include <typeinfo>
 
 #include "checksums.h"
+#include "connection.h"
 #include "day_folders.h"
 #include "snapshot_file.h"
 
@@ -96,6 +97,11 @@ std::string FailureText(const std::exception& error) {
 std::string ShownMessage(const std::exception& error) {
     using namespace quorvell;
     const auto oneLine = [](const std::string& text) { return Printable(text, LineBreaks::kShow); };
+    // The reason may be the SSH server's own text; the rest of the message is ours.
+    if (const auto* failed = dynamic_cast<const TSshAuthError*>(&error))
+        return TSshAuthError(oneLine(failed->Error.msg), oneLine(failed->User),
+                             oneLine(failed->Server))
+            .what();
     if (const auto* failed = dynamic_cast<const TTS3Error*>(&error)) {
         TError shown = failed->Error;
         shown.command = oneLine(shown.command);
@@ -120,7 +126,7 @@ int RunBackup(const ToolConfig& config, std::chrono::year_month_day today, Conso
         const Settings& settings = config.settings;
 
         console.Write("Verbinden...");
-        auto client = std::make_unique<TQuorvellTS3>(settings.host, settings.port, false);
+        auto client = ConnectAsConfigured(config);
         console.WriteLine(kOk);
 
         console.Write("Einloggen...");

@@ -11,6 +11,7 @@
 
 #include "backup_run.h"
 #include "checksums.h"
+#include "connection.h"
 #include "day_folders.h"
 #include "snapshot_check.h"
 #include "utf8_path.h"
@@ -127,7 +128,7 @@ int RunRestore(const ToolConfig& config, const RestoreRequest& request,
 
         const Settings& settings = config.settings;
         console.Write("Verbinden...");
-        auto client = std::make_unique<TQuorvellTS3>(settings.host, settings.port, false);
+        auto client = ConnectAsConfigured(config);
         console.WriteLine(kOk);
 
         console.Write("Einloggen...");

@@ -101,29 +101,42 @@ std::int64_t IniFile::ReadInteger(std::string_view section, std::string_view key
 
 Settings Settings::From(const IniFile& ini) {
     Settings s;
+    s.protocol = Lower(ini.ReadString(kSection, "Protocol", s.protocol));
+    if (s.protocol.empty()) s.protocol = "raw";
     // Only the low 16 bits of the port reach the connection.
-    s.port = static_cast<std::uint16_t>(ini.ReadInteger(kSection, "Port", s.port));
+    const std::int64_t defaultPort = s.protocol == "ssh" ? 10022 : s.port;
+    s.port = static_cast<std::uint16_t>(ini.ReadInteger(kSection, "Port", defaultPort));
     s.host = ini.ReadString(kSection, "Host", s.host);
     s.user = ini.ReadString(kSection, "User", s.user);
     s.password = ini.ReadString(kSection, "Pass", s.password);
     s.servers = ini.ReadString(kSection, "Servers", s.servers);
     s.folder = ini.ReadString(kSection, "Folder", s.folder);
     s.keepDays = std::max<std::int64_t>(0, ini.ReadInteger(kSection, "KeepDays", s.keepDays));
+    const std::string hostKeys = ini.ReadString(kSection, "HostKey", "");
+    for (std::size_t start = 0; start <= hostKeys.size();) {
+        const std::size_t comma = std::min(hostKeys.find(',', start), hostKeys.size());
+        const std::string_view key = Trim(std::string_view(hostKeys).substr(start, comma - start));
+        if (!key.empty()) s.hostKeys.emplace_back(key);
+        start = comma + 1;
+    }
+    s.knownHosts = ini.ReadString(kSection, "KnownHosts", s.knownHosts);
     s.floodControl = FloodControlFrom(ini.ReadString(kSection, "FloodControl", "auto"));
     return s;
 }
 
 ToolConfig ToolConfig::Load(const std::filesystem::path& iniFile,
                             const std::filesystem::path& executableFolder) {
-    ToolConfig config{{}, executableFolder};
+    ToolConfig config{{}, executableFolder, {}};
     try {
         config.settings = Settings::From(IniFile::Load(iniFile));
     } catch (const SettingsError& error) {
         throw SettingsError(Utf8Of(iniFile) + ": " + error.what());
     }
+    const std::filesystem::path iniFolder = std::filesystem::absolute(iniFile).parent_path();
     if (!config.settings.folder.empty())
-        config.backupFolder =
-            std::filesystem::absolute(iniFile).parent_path() / PathFromUtf8(config.settings.folder);
+        config.backupFolder = iniFolder / PathFromUtf8(config.settings.folder);
+    if (!config.settings.knownHosts.empty())
+        config.knownHostsFile = iniFolder / PathFromUtf8(config.settings.knownHosts);
     return config;
 }
 

@@ -51,6 +51,14 @@ struct Settings {
     // that is not a whole number of at least 0 keeps all too.
     std::int64_t keepDays = 0;
     FloodControl floodControl;
+    // The connection: "raw" or "ssh" (letter case ignored; empty: raw). Another value is
+    // refused when the run connects. Without "Port", ssh connects to 10022.
+    std::string protocol = "raw";
+    // SSH: the host key fingerprints to accept ("HostKey", comma separated, blanks around each
+    // dropped), and an OpenSSH known_hosts file ("KnownHosts"; a relative path is taken from
+    // the folder of the ini file).
+    std::vector<std::string> hostKeys;
+    std::string knownHosts;
 
     // Throws SettingsError for a FloodControl value that ParseFloodControl does not read.
     static Settings From(const IniFile& ini);
@@ -60,6 +68,7 @@ struct Settings {
 struct ToolConfig {
     Settings settings;
     std::filesystem::path backupFolder;
+    std::filesystem::path knownHostsFile;  // empty: none
 
     // `iniFile` need not exist: every setting then has its default. A setting that cannot be
     // used throws SettingsError, naming the file.

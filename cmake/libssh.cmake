@@ -7,10 +7,16 @@ if(TARGET quorvell::libssh)
   return()
 endif()
 
+# QUORVELL_LIBSSH_PACKAGE_CODE makes the same target for the users of the installed library
+# (cmake/quorvellConfig.cmake.in).
 if(NOT WIN32)
   find_package(libssh 0.10 CONFIG REQUIRED)
   add_library(quorvell::libssh INTERFACE IMPORTED GLOBAL)
   target_link_libraries(quorvell::libssh INTERFACE ssh)
+  set(QUORVELL_LIBSSH_PACKAGE_CODE [[
+find_dependency(libssh 0.10 CONFIG)
+add_library(quorvell::libssh INTERFACE IMPORTED)
+target_link_libraries(quorvell::libssh INTERFACE ssh)]])
   return()
 endif()
 
@@ -46,3 +52,11 @@ set_target_properties(quorvell::libssh PROPERTIES
   INTERFACE_COMPILE_DEFINITIONS LIBSSH_STATIC
   INTERFACE_LINK_LIBRARIES "${quorvell_libssh_uses}")
 message(STATUS "Windows build of ${quorvell_libssh_version}: ${QUORVELL_WINDOWS_DEPS}")
+set(QUORVELL_LIBSSH_PACKAGE_CODE "
+find_dependency(Threads)
+add_library(quorvell::libssh STATIC IMPORTED)
+set_target_properties(quorvell::libssh PROPERTIES
+  IMPORTED_LOCATION [[${quorvell_deps_lib}/libssh.a]]
+  INTERFACE_INCLUDE_DIRECTORIES [[${QUORVELL_WINDOWS_DEPS}/include]]
+  INTERFACE_COMPILE_DEFINITIONS LIBSSH_STATIC
+  INTERFACE_LINK_LIBRARIES [[${quorvell_libssh_uses}]])")

@@ -19,7 +19,7 @@ for f in "${expected[@]}"; do
   test -f "$work/prefix/$f" || { echo "package: $f is not installed" >&2; exit 1; }
 done
 # The library's inner workings stay out of the package.
-internal=(tcp_client.h framing.h protocol_log.h log_masker.h executable_dir.h
+internal=(tcp_client.h ssh_transport.h framing.h protocol_log.h log_masker.h executable_dir.h
           commands/permission_batch.h)
 for f in "${internal[@]}"; do
   test ! -e "$work/prefix/include/quorvell/$f" ||

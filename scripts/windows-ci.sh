@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Cross-builds the library, hulmaris and the test suite for 64-bit Windows, runs the tests under
 # Wine, then backs up the Linux quorvell-sim with the Linux hulmaris and with hulmaris.exe under
-# Wine and checks that both runs print the same lines and write the same files, byte for byte.
+# Wine, over raw and over SSH, and checks that the runs print the same lines and write the same
+# files, byte for byte. hulmaris.exe must import only Windows' own DLLs.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 started=$(date +%s)
@@ -46,6 +47,17 @@ wine cmd /c exit >"$work/wineboot.log" 2>&1
 ctest --test-dir "$win" -j2 --output-on-failure --timeout 300
 tested=$(date +%s)
 
+# hulmaris.exe, libssh and mbedTLS linked in, imports only DLLs every Windows has.
+system_dlls=" advapi32.dll bcrypt.dll crypt32.dll iphlpapi.dll kernel32.dll msvcrt.dll ntdll.dll "
+system_dlls+="secur32.dll shell32.dll ucrtbase.dll user32.dll ws2_32.dll "
+imports=$(x86_64-w64-mingw32-objdump -p "$win/backup/hulmaris.exe" | sed -n 's/^\tDLL Name: //p')
+[ -n "$imports" ] || fail "objdump lists no imports of hulmaris.exe"
+for dll in $imports; do
+  lower=${dll,,}
+  [[ "$system_dlls" == *" $lower "* || "$lower" == api-ms-win-* ]] ||
+    fail "hulmaris.exe imports $dll, which Windows does not bring"
+done
+
 # The Linux tool and the simulator.
 lin="$root/build"
 cmake -S "$root" -B "$lin" -DCMAKE_BUILD_TYPE=Release -DQUORVELL_WERROR=ON >/dev/null
@@ -62,11 +74,13 @@ snapshot 2 hash=pQ3nR8sT1uV6wX0yZ2aB4cD7eF9=|virtualserver_name=Ruhe
 snapshot 3 version=3 data=KLUv/QBYbQEAdmlydHVhbHNlcnZlcl9uYW1lPeadseS6rOKYlQ==
 WORLD
 "$lin/sim/quorvell-sim" --world "$work/world.txt" --port 0 --port-file "$work/port" \
-  >"$work/sim.log" 2>&1 &
+  --ssh-port 0 --ssh-port-file "$work/ssh-port" --ssh-fingerprint-file "$work/fingerprint" \
+  --ssh-known-hosts-file "$work/known_hosts" >"$work/sim.log" 2>&1 &
 sim_pid=$!
-for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done
-[ -s "$work/port" ] || fail "the simulator did not start: $(cat "$work/sim.log")"
+for _ in $(seq 100); do [ -s "$work/port" ] && [ -s "$work/ssh-port" ] && break; sleep 0.1; done
+[ -s "$work/port" ] && [ -s "$work/ssh-port" ] || fail "the simulator did not start: $(cat "$work/sim.log")"
 port=$(cat "$work/port")
+ssh_port=$(cat "$work/ssh-port")
 
 # Each copy of the tool reads hulmaris.ini and writes its dated folder beside itself; the
 # Windows copy lies in a folder whose name no legacy code page holds.
@@ -115,6 +129,33 @@ windows_day=("$windows_dir"/????-??-??)
 for f in "${linux_day[0]}"/*; do
   cmp "$f" "${windows_day[0]}/$(basename "$f")" || fail "$(basename "$f") differs"
 done
+
+# The same backup by hulmaris.exe over SSH (libssh with mbedTLS under Wine), the host key
+# checked against a known_hosts file beside the ini in a folder with a non-ASCII name: the same
+# lines and files as the Linux raw run. A wrong pin fails on connecting and names the key.
+ssh_dir="$work/SSH Ä€ü Ω"
+mkdir -p "$ssh_dir"
+cp "$win/backup/hulmaris.exe" "$work/known_hosts" "$ssh_dir/"
+ssh_ini() {
+  printf '[Settings]\r\nProtocol=ssh\r\nHost=127.0.0.1\r\nPort=%s\r\nPass=quorvell-demo\r\n%s\r\n' \
+    "$ssh_port" "$1"
+}
+ssh_ini KnownHosts=known_hosts >"$ssh_dir/hulmaris.ini"
+wine "$ssh_dir/hulmaris.exe" >"$work/windows-ssh.out" ||
+  fail "hulmaris.exe over SSH failed: $(cat "$work/windows-ssh.out")"
+cmp -s <(crlf "$work/linux.out") "$work/windows-ssh.out" ||
+  fail "hulmaris.exe over SSH printed other lines than hulmaris over raw: $(cat "$work/windows-ssh.out")"
+ssh_day=("$ssh_dir"/????-??-??)
+[ "$(ls "${linux_day[0]}")" = "$(ls "${ssh_day[0]}")" ] ||
+  fail "the Windows run over SSH wrote other files: $(ls "${ssh_day[0]}")"
+for f in "${linux_day[0]}"/*; do
+  cmp "$f" "${ssh_day[0]}/$(basename "$f")" || fail "$(basename "$f") differs over SSH"
+done
+fingerprint=$(cat "$work/fingerprint")
+ssh_ini "HostKey=SHA256:$(printf 'A%.0s' {1..43})" >"$ssh_dir/hulmaris.ini"
+wine "$ssh_dir/hulmaris.exe" >"$work/windows-pin.out" && fail "a wrong pin passed under Wine"
+grep -q "^Verbinden\.\.\.TConnectionError: .*127\.0\.0\.1:$ssh_port: $fingerprint (ssh-rsa)" \
+  "$work/windows-pin.out" || fail "a wrong pin under Wine was reported as: $(cat "$work/windows-pin.out")"
 
 # The rest of the cycle under Wine: the same checksums, which sha256sum accepts; verify passes;
 # a restore from a folder with a non-ASCII name (the arguments must arrive as UTF-8) brings a
@@ -182,6 +223,7 @@ if ! [[ "$refused" == "Verbinden...TConnectionError: Keine Verbindung zu 127.0.0
 fi
 
 finished=$(date +%s)
-echo "windows: ${#ports[@]} snapshot files of hulmaris.exe under Wine equal those of hulmaris;" \
+echo "windows: ${#ports[@]} snapshot files of hulmaris.exe under Wine, over raw and over SSH," \
+  "equal those of hulmaris; imports: $(echo $imports);" \
   "build $((built - started)) s, tests $((tested - built)) s, runs $((finished - tested)) s," \
   "in all $((finished - started)) s"

@@ -12,6 +12,7 @@
 #include "flood_control.h"
 #include "protocol_log.h"
 #include "reply_reader.h"
+#include "ssh_transport.h"
 #include "tcp_client.h"
 
 namespace quorvell {
@@ -25,6 +26,8 @@ constexpr std::size_t kChunk = 256 * 1024;
 // is not copied only to add two bytes.
 constexpr std::size_t kOneWrite = 64 * 1024;
 constexpr std::string_view kLineEnd = "\n\r";  // the protocol's line end: LF CR, in that order
+constexpr std::string_view kGreetingHead = "TS3";
+constexpr std::string_view kGreetingWelcome = "Welcome to the TeamSpeak 3 ServerQuery interface";
 
 // Runs `action` when the scope is left, however it is left.
 template <class Action>
@@ -66,6 +69,14 @@ const char* PermissionNameOf(std::uint32_t id) {
     return id >= 1 && id <= 13 ? kNames[id - 1] : nullptr;
 }
 
+TConnectOptions RawOptions(const std::string& host, std::uint16_t port, bool writeLog) {
+    TConnectOptions options;
+    options.Host = host;
+    options.Port = port;
+    options.WriteLog = writeLog;
+    return options;
+}
+
 }  // namespace
 
 std::string PermissionNameGuess(std::int64_t id) {
@@ -76,20 +87,29 @@ std::string PermissionNameGuess(std::int64_t id) {
 }
 
 TQuorvellTS3::TQuorvellTS3(const std::string& Host, std::uint16_t Port, bool WriteLog)
-    : TQuorvellTS3(TConnectOptions{TTransportKind::Raw, Host, Port, WriteLog}) {}
+    : TQuorvellTS3(RawOptions(Host, Port, WriteLog)) {}
 
 TQuorvellTS3::TQuorvellTS3(const TConnectOptions& options)
     : FEndpoint(options.Host + ":" + std::to_string(options.Port)) {
-    if (options.Transport != TTransportKind::Raw)
-        throw std::invalid_argument("the SSH transport is not built yet");
+    // Pins are checked before the log file is touched: a typing error changes nothing.
+    std::unique_ptr<SshTransport> ssh;
+    if (options.Transport == TTransportKind::Ssh)
+        ssh = std::make_unique<SshTransport>(options.Host, options.Port,
+                                             HostKeyTrust{options.HostKey, options.KnownHosts});
     if (options.WriteLog)
         FLog = std::make_unique<ProtocolLog>(ExecutableDirectory() / "QuorvellTS3.log");
     FReader = std::make_unique<ReplyReader>(FLog.get());
     FChunk = std::make_unique_for_overwrite<char[]>(kChunk);
     FPacer = std::make_unique<FloodPacer>();
-    auto tcp = std::make_unique<TcpClient>(options.Host, options.Port);
-    tcp->Connect(kConnectTimeout);
-    FTransport = std::move(tcp);
+    if (ssh) {
+        ssh->Connect(kConnectTimeout);
+        FSsh = ssh.get();
+        FTransport = std::move(ssh);
+    } else {
+        auto tcp = std::make_unique<TcpClient>(options.Host, options.Port);
+        tcp->Connect(kConnectTimeout);
+        FTransport = std::move(tcp);
+    }
     SetTimeout(kStandardReadTimeout);
 }
 
@@ -123,6 +143,7 @@ void TQuorvellTS3::Transfer(std::string_view text, std::istream* source, bool ap
         FReply.clear();
         throw TTimeoutError();
     }
+    if (FSsh) FSsh->RequireChannel();
     while (FBusy.exchange(true)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     OnExit clearBusy([this] { FBusy = false; });
 
@@ -242,6 +263,26 @@ void TQuorvellTS3::ReadReply(const Sink* sink) {
         throw TTimeoutError();
     }
     FReader->TakeLines(FReply);
+    if (FGreetingAhead) {
+        FGreetingAhead = false;
+        if (FReply.size() >= 3 && FReply[0] == kGreetingHead &&
+            FReply[1].starts_with(kGreetingWelcome))
+            FReply.erase(FReply.begin(), FReply.begin() + 2);
+    }
+}
+
+void TQuorvellTS3::LoginOverSsh(const std::string& username, const std::string& password) {
+    while (FBusy.exchange(true)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    OnExit clearBusy([this] { FBusy = false; });
+    FReply.clear();
+    try {
+        FSsh->LogIn(username, password);
+    } catch (const TConnectionError&) {
+        // As over raw: the server did not answer the login in time, or went.
+        DropConnection();
+        throw TTimeoutError();
+    }
+    FGreetingAhead = true;
 }
 
 void TQuorvellTS3::DropConnection() noexcept {

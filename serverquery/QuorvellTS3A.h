@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <iosfwd>
 #include <memory>
@@ -33,6 +34,7 @@
 namespace quorvell {
 
 class Transport;
+class SshTransport;
 class ReplyReader;
 class ProtocolLog;
 class CommandText;
@@ -48,8 +50,13 @@ enum class TTransportKind { Raw, Ssh };
 struct TConnectOptions {
     TTransportKind Transport = TTransportKind::Raw;
     std::string Host;
-    std::uint16_t Port = 10011;
+    std::uint16_t Port = 10011;  // over SSH, servers listen on 10022 by default
     bool WriteLog = false;
+    // SSH only: the server's host key is accepted when its fingerprint is one of these
+    // ("SHA256:..." as OpenSSH shows it), or when the OpenSSH known_hosts file KnownHosts holds
+    // it for this host and port. With neither, no key is accepted.
+    std::vector<std::string> HostKey;
+    std::filesystem::path KnownHosts;
 };
 
 // A client of a TeamSpeak 3 server's ServerQuery interface: one object is one connection,
@@ -63,8 +70,10 @@ public:
     // Connects at once (5000 ms connect time-out); a host beginning with "[" is IPv6. With
     // WriteLog the protocol log "QuorvellTS3.log" beside the executable is created afresh.
     TQuorvellTS3(const std::string& Host, std::uint16_t Port, bool WriteLog);
-    // The same over the transport the options name (raw TCP; SSH is not built yet and is refused
-    // with std::invalid_argument).
+    // The same over the transport the options name. Over SSH it connects, exchanges keys and
+    // checks the host key: a key not accepted ends the connection with TConnectionError naming
+    // host, port and the key's fingerprint, before any login is attempted. Login then logs in;
+    // every other method behaves as over raw.
     explicit TQuorvellTS3(const TConnectOptions& options);
     virtual ~TQuorvellTS3();
     TQuorvellTS3(const TQuorvellTS3&) = delete;
@@ -145,6 +154,10 @@ public:
     virtual void Quit();
 
     // Login and server selection: commands/login.cpp
+    // Over SSH the SSH authentication is the login, and no "login" command is sent: the password
+    // goes by SSH's password method (or keyboard-interactive, when the server offers only that),
+    // then the shell opens. A refusal raises TSshAuthError; a failure while the server is awaited
+    // raises TTimeoutError. The reply stays empty.
     virtual void Login(const std::string& username, const std::string& password);
     virtual void Logout();
     // Reads its fields before the error check, so an error reply still writes them.
@@ -636,11 +649,16 @@ private:
     // The wait a 524 reply asks for; nothing for any other reply.
     std::optional<std::chrono::milliseconds> FloodRefusalWait() const;
     void DropConnection() noexcept;
+    void LoginOverSsh(const std::string& username, const std::string& password);
 
     std::string FEndpoint;  // "host:port", for messages
     std::unique_ptr<ProtocolLog> FLog;
     std::unique_ptr<ReplyReader> FReader;
     std::unique_ptr<Transport> FTransport;
+    SshTransport* FSsh = nullptr;  // FTransport, when it is SSH
+    // Over SSH the greeting, if one comes, arrives ahead of the first reply: its lines are
+    // dropped from that reply, so that they never pass for its data line.
+    bool FGreetingAhead = false;
     std::unique_ptr<FloodPacer> FPacer;
     std::unique_ptr<char[]> FChunk;  // bytes on their way between the transport and the rest
     std::string FCommandBytes;

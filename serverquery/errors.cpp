@@ -9,6 +9,11 @@ constexpr const char* kErrorText =
 constexpr const char* kPermissionErrorText =
     "Die Abfrage konnte nicht ausgeführt werden, da du nicht die nötigen Rechte besitzt.\r\n"
     "Befehlsname: %s\r\nFehlertext: %s\r\nFehlercode: %d\r\nFehlendes Recht: %s";
+constexpr const char* kSshAuthText =
+    "Die SSH-Anmeldung wurde abgelehnt.\r\nBenutzer: %s\r\nServer: %s\r\nFehlertext: %s\r\n"
+    "Fehlercode: %d";
+constexpr std::int64_t kLoginRefused = 520;
+constexpr const char* kLoginRefusedText = "invalid loginname or password";
 // Added as a last line to the texts of 3329 and 3331, the bans a server hands out for flooding.
 constexpr const char* kFloodBanHint =
     "\r\nDer Server hat diesen Rechner wegen zu vieler Befehle (Flooding) gesperrt; steht seine "
@@ -69,6 +74,19 @@ std::string TS3ErrorMessage(const TError& E) {
 }  // namespace
 
 TTS3Error::TTS3Error(const TError& E) : TQuorvellError(TS3ErrorMessage(E)), Error(E) {}
+
+TTS3Error::TTS3Error(const TError& E, const std::string& message)
+    : TQuorvellError(message), Error(E) {}
+
+TSshAuthError::TSshAuthError(const std::string& reason, const std::string& user,
+                             const std::string& server)
+    : TTS3Error(
+          TError{kLoginRefused, reason.empty() ? kLoginRefusedText : reason, "login", -1, ""},
+          (Formatter(kSshAuthText)
+           << user << server << (reason.empty() ? kLoginRefusedText : reason) << kLoginRefused)
+              .Text()),
+      User(user),
+      Server(server) {}
 
 TTimeoutError::TTimeoutError() : TQuorvellError(kTimeoutText) {}
 

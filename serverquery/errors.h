@@ -43,6 +43,21 @@ public:
     explicit TTS3Error(const TError& E);
     const char* ClassName() const noexcept override { return "TTS3Error"; }
     TError Error;
+
+protected:
+    TTS3Error(const TError& E, const std::string& message);
+};
+
+// A login the SSH server refused: a wrong user or password, or no way offered to give a
+// password. It carries the error a refused "login" gets over raw (520), so a program tells a
+// refused login apart in the same way over both; its message names user and server, never the
+// password.
+class TSshAuthError : public TTS3Error {
+public:
+    TSshAuthError(const std::string& reason, const std::string& user, const std::string& server);
+    const char* ClassName() const noexcept override { return "TSshAuthError"; }
+    std::string User;
+    std::string Server;  // "host:port"
 };
 
 // Every failure while a reply is awaited: time-out, lost or broken connection.

@@ -11,6 +11,9 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
 #endif
 
 namespace quorvell {
@@ -241,6 +244,86 @@ void TcpClient::Write(std::span<const char> bytes) {
         bytes = bytes.subspan(written);
     }
 }
+
+bool TcpClient::WaitReady(bool readable, bool writable, Clock::time_point deadline) {
+    Impl& d = *FImpl;
+    if (!d.socket.is_open()) return true;  // the library finds out what is wrong by itself
+    bool ready = false;
+    int pending = 0;
+    const auto handler = [&](const asio::error_code&) {
+        --pending;
+        ready = true;
+    };
+    if (readable) {
+        d.socket.async_wait(asio::socket_base::wait_read, handler);
+        ++pending;
+    }
+    if (writable) {
+        d.socket.async_wait(asio::socket_base::wait_write, handler);
+        ++pending;
+    }
+    d.io.restart();
+    if (deadline == Clock::time_point::max()) {
+        while (!ready && d.io.run_one() > 0) {
+        }
+    } else {
+        while (!ready && d.io.run_one_until(deadline) > 0) {
+        }
+    }
+    const bool inTime = ready;
+    if (pending > 0) {
+        // The other wait, or both after the deadline: cancelled and finished before the
+        // handlers' state goes.
+        asio::error_code ignored;
+        d.socket.cancel(ignored);
+        d.io.restart();
+        while (pending > 0 && d.io.run_one() > 0) {
+        }
+    }
+    return inTime;
+}
+
+std::size_t TcpClient::Available() const {
+    asio::error_code ec;
+    const std::size_t bytes = FImpl->socket.available(ec);
+    return ec ? 0 : bytes;
+}
+
+NativeSocket TcpClient::Duplicate() const {
+    Impl& d = *FImpl;
+#ifdef _WIN32
+    WSAPROTOCOL_INFOW info{};
+    SOCKET copy = INVALID_SOCKET;
+    if (WSADuplicateSocketW(d.socket.native_handle(), GetCurrentProcessId(), &info) == 0)
+        copy = WSASocketW(FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, &info, 0,
+                          WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+    if (copy == INVALID_SOCKET)
+        d.Fail(kConnectFailed, Describe(asio::error_code(WSAGetLastError(),
+                                                         asio::error::get_system_category())));
+    u_long nonBlocking = 1;
+    ioctlsocket(copy, FIONBIO, &nonBlocking);
+    return static_cast<NativeSocket>(copy);
+#else
+    // The copy shares the open file and so its non-blocking mode.
+    const int copy = fcntl(d.socket.native_handle(), F_DUPFD_CLOEXEC, 0);
+    if (copy < 0)
+        d.Fail(kConnectFailed,
+               Describe(asio::error_code(errno, asio::error::get_system_category())));
+    return copy;
+#endif
+}
+
+void TcpClient::CloseDuplicate(NativeSocket handle) noexcept {
+#ifdef _WIN32
+    closesocket(static_cast<SOCKET>(handle));
+#else
+    close(handle);
+#endif
+}
+
+const std::string& TcpClient::Host() const { return FImpl->host; }
+
+std::uint16_t TcpClient::Port() const { return FImpl->port; }
 
 void TcpClient::NotifyDisconnect() noexcept {
     asio::error_code ignored;

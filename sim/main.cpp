@@ -42,6 +42,8 @@ constexpr const char* kUsage =
     "                         (N >= 256; the same N gives the same bytes); it is sent in large\n"
     "                         pieces and never held whole (may be given for several servers)\n"
     "  --max-connections N    exit once N connections have ended\n"
+    "  --raw-logged-in        every plain connection starts logged in as the query user, as\n"
+    "                         one relayed from an SSH server that checked the login does\n"
     "  --help                 show this text\n"
     "\n"
     "SSH (each needs --ssh-port):\n"
@@ -99,6 +101,7 @@ struct Options {
     std::string portFile;
     std::string worldFile;
     long maxConnections = 0;  // 0: no limit
+    bool rawLoggedIn = false;
     std::optional<std::uint16_t> sshPort;
     std::string sshPortFile;
     std::string hostKeyFile;
@@ -194,6 +197,8 @@ Options ParseOptions(int argc, char** argv) {
             options.ssh.authLogPath = value();
         else if (option == "--world")
             options.worldFile = value();
+        else if (option == "--raw-logged-in")
+            options.rawLoggedIn = true;
         else if (option == "--max-connections")
             options.maxConnections = NumberOption<long>(option, value(), 1, 1'000'000'000);
         else if (option == "--snapshot-bytes")
@@ -267,7 +272,7 @@ void Run(Instance& instance, const Options& options, const std::optional<HostKey
         io, options.port, {receiveBuffer, instance.Settings().byteByByte},
         [&](asio::ip::tcp::socket& socket, const std::string& peer) {
             TcpLink link(socket);
-            instance.Serve(link, peer);
+            instance.Serve(link, peer, options.rawLoggedIn ? Entry::kAuthenticated : Entry::kPlain);
         },
         connectionEnded);
     std::optional<SshFrontEnd> ssh;

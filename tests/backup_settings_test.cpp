@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "flood_setting.h"
 #include "settings.h"
@@ -48,6 +50,70 @@ TEST(Settings, PortIsAWholeNumberCutToSixteenBits) {
     }
 }
 
+TEST(Settings, TheProtocolChoosesTheDefaultPort) {
+    struct Case {
+        std::string name, lines, protocol;
+        std::uint16_t port;
+    };
+    const Case cases[] = {
+        {"no protocol", "", "raw", 10011},
+        {"raw", "Protocol=raw\n", "raw", 10011},
+        {"ssh", "Protocol=ssh\n", "ssh", 10022},
+        {"letter case ignored", "Protocol=SSH\n", "ssh", 10022},
+        {"empty is raw", "Protocol=\n", "raw", 10011},
+        {"ssh with a port", "Protocol=ssh\nPort=2222\n", "ssh", 2222},
+        {"ssh with a port that is no number", "Protocol=ssh\nPort=x\n", "ssh", 10022},
+        {"another protocol is kept for the run to refuse", "Protocol=telnet\n", "telnet", 10011},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Settings s = Settings::From(IniFile::Parse("[Settings]\n" + c.lines));
+        EXPECT_EQ(s.protocol, c.protocol);
+        EXPECT_EQ(s.port, c.port);
+    }
+}
+
+TEST(Settings, HostKeysAreCommaSeparated) {
+    struct Case {
+        std::string name, value;
+        std::vector<std::string> keys;
+    };
+    const Case cases[] = {
+        {"none", "", {}},
+        {"one", "SHA256:abc", {"SHA256:abc"}},
+        {"two with blanks", " SHA256:abc , SHA256:def ", {"SHA256:abc", "SHA256:def"}},
+        {"empty entries dropped", ",SHA256:abc,,", {"SHA256:abc"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Settings s = Settings::From(IniFile::Parse("[Settings]\nHostKey=" + c.value + "\n"));
+        EXPECT_EQ(s.hostKeys, c.keys);
+    }
+}
+
+TEST(ToolConfig, KnownHostsIsTakenFromTheIniFilesFolder) {
+    const auto folder = std::filesystem::temp_directory_path() / "hulmaris-known-hosts-test";
+    std::filesystem::create_directories(folder / "conf");
+    const auto ini = folder / "conf" / "hulmaris.ini";
+    struct Case {
+        std::string name, value;
+        std::filesystem::path expected;
+    };
+    const Case cases[] = {
+        {"absent", "", {}},
+        {"relative", "keys/known_hosts", folder / "conf" / "keys" / "known_hosts"},
+        // Absolute on Linux and on Windows alike: "/etc/..." is not absolute on Windows.
+        {"absolute", (folder / "elsewhere" / "known_hosts").string(),
+         folder / "elsewhere" / "known_hosts"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(ini, std::ios::binary) << "[Settings]\nKnownHosts=" << c.value << "\n";
+        EXPECT_EQ(ToolConfig::Load(ini, folder).knownHostsFile, c.expected);
+    }
+    std::filesystem::remove_all(folder);
+}
+
 TEST(Settings, DefaultsWithoutAFile) {
     const Settings s = Settings::From(IniFile::Load("/nonexistent/dir/hulmaris.ini"));
     EXPECT_EQ(s.port, 10011);
@@ -55,6 +121,9 @@ TEST(Settings, DefaultsWithoutAFile) {
     EXPECT_EQ(s.user, "serveradmin");
     EXPECT_EQ(s.password, "");
     EXPECT_EQ(s.servers, "");
+    EXPECT_EQ(s.protocol, "raw");
+    EXPECT_TRUE(s.hostKeys.empty());
+    EXPECT_EQ(s.knownHosts, "");
 }
 
 struct FilterCase {

@@ -339,7 +339,7 @@ TEST(Dispose, DeletesAndNullsAndIgnoresNull) {
     EXPECT_NO_THROW(TQuorvellTS3::Dispose(client));
 }
 
-TEST(Connecting, TheOptionsConnectOverRawTcpAndRefuseSsh) {
+TEST(Connecting, TheOptionsConnectOverRawTcpAndSshFailsOnARawServer) {
     FakeServer server;
     server.Send(std::string(FakeServer::kGreeting)).Reply(std::string(FakeServer::kOk));
     TConnectOptions options;
@@ -349,8 +349,14 @@ TEST(Connecting, TheOptionsConnectOverRawTcpAndRefuseSsh) {
     client.Logout();
     EXPECT_THAT(server.Received(), ElementsAre("logout"));
 
+    // A raw server greets in its own way, which is no SSH banner, and hangs up: the SSH
+    // constructor fails on connecting.
+    FakeServer raw;
+    raw.Send(std::string(FakeServer::kGreeting)).Close();
+    options.Port = raw.Port();
     options.Transport = TTransportKind::Ssh;
-    EXPECT_THROW(TQuorvellTS3 ssh(options), std::invalid_argument);
+    options.HostKey = {"SHA256:" + std::string(43, 'A')};
+    EXPECT_THROW(TQuorvellTS3 ssh(options), TConnectionError);
 }
 
 TEST_F(Exchange, AReplyPastTheLimitDropsTheConnectionAndNamesTheLimit) {

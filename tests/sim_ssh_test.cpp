@@ -23,6 +23,7 @@
 #include "sim_process.h"
 #include "sim_test_worlds.h"
 #include "snapshot.h"
+#include "ssh_key_files.h"
 
 // The simulator's SSH front end, against libssh's client and OpenSSH's: the login, the host
 // key, the channel and the same bytes, faults and stop as over plain TCP.
@@ -60,50 +61,6 @@ std::string ReadText(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
 }
-
-// Host key files made with OpenSSH's ssh-keygen when first asked for, once per test process,
-// in a folder of their own that goes with the process.
-class KeyFiles {
-public:
-    static KeyFiles& Get() {
-        static KeyFiles keys;
-        return keys;
-    }
-
-    fs::path OpenSsh() { return Made("rsa_openssh", "-t rsa -b 2048"); }
-    fs::path Pem() { return Made("rsa_pem", "-t rsa -b 2048 -m PEM"); }
-    fs::path Ed25519() { return Made("ed25519", "-t ed25519"); }
-    const fs::path& Folder() const { return FDir; }
-
-    // "SHA256:..." as ssh-keygen shows it for the key's public half.
-    static std::string Fingerprint(const fs::path& key) {
-        const ShellRun run = RunShell("ssh-keygen -l -E sha256 -f '" + key.string() + ".pub'");
-        const std::size_t from = run.out.find(' ') + 1;
-        return run.out.substr(from, run.out.find(' ', from) - from);
-    }
-
-private:
-    KeyFiles() {
-        std::string dir = (fs::temp_directory_path() / "quorvell-ssh-keys-XXXXXX").string();
-        if (!mkdtemp(dir.data())) throw std::runtime_error("mkdtemp failed");
-        FDir = dir;
-    }
-    ~KeyFiles() {
-        std::error_code ec;
-        fs::remove_all(FDir, ec);
-    }
-
-    fs::path Made(const std::string& name, const std::string& options) {
-        const fs::path key = FDir / name;
-        if (!fs::exists(key) &&
-            RunShell("ssh-keygen -q -N '' -C '' " + options + " -f '" + key.string() + "'")
-                    .exitCode != 0)
-            throw std::runtime_error("ssh-keygen failed");
-        return key;
-    }
-
-    fs::path FDir;
-};
 
 // A simulator with both front ends and a host key from a file, which is quicker than one made
 // at each start.

@@ -169,6 +169,16 @@ TEST(SimLogin, GreetingComesWithTheFirstReplyAndOnlyTheRightPasswordPasses) {
     EXPECT_EQ(Exchange(*client, "serverlist").id, 0);
 }
 
+// As behind an SSH server that checked the login and relays the channel to the plain port.
+TEST(SimLogin, RawLoggedInStartsEveryPlainConnectionLoggedIn) {
+    SimProcess sim({"--raw-logged-in"});
+    for (int connection = 0; connection < 2; ++connection) {
+        auto client = Connect(sim);
+        EXPECT_EQ(Exchange(*client, "serverlist").id, 0);
+        EXPECT_EQ(Exchange(*client, "use sid=1").id, 0);
+    }
+}
+
 TEST(SimLogin, GreetingBytesAndATerminalStyleLogin) {
     SimProcess sim;
     RawPeer peer(sim.Port());
