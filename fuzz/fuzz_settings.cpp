@@ -1,7 +1,8 @@
 // Properties of the settings reader on any file:
-// - parsing never fails: a bad line is passed over, a missing key gives its default;
+// - parsing fails only for a FloodControl value the tool cannot use, with SettingsError naming
+//   it; otherwise a bad line is passed over and a missing key gives its default;
 // - a "Port" that reads as an integer reaches the connection as its low 16 bits, anything else
-//   gives 10011;
+//   gives 10011, or 10022 with Protocol=ssh;
 // - a key set in a well-formed "[Settings]" section of its own is read back, blanks around it
 //   dropped, whatever came before;
 // - the server filter passes an id exactly when the list is empty or one of its ","-separated
@@ -10,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 
 #include "fuzz_support.h"
 
@@ -54,12 +56,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string text(input.Rest());
 
     const auto ini = hulmaris::IniFile::Parse(text);
-    const auto settings = hulmaris::Settings::From(ini);
+    const std::string flood = ini.ReadString("settings", "FloodControl", "auto");
+    std::optional<hulmaris::Settings> read;
+    try {
+        read = hulmaris::Settings::From(ini);
+    } catch (const hulmaris::SettingsError& error) {
+        Require(!hulmaris::ParseFloodControl(flood),
+                "only a FloodControl value the tool cannot read stops the settings");
+        // what() is a C string: it ends at a NUL inside the value.
+        Require(std::string_view(error.what()).starts_with("FloodControl=" +
+                                                          flood.substr(0, flood.find('\0'))),
+                "the error names the value");
+        return 0;
+    }
+    Require(hulmaris::ParseFloodControl(flood).has_value(), "a bad FloodControl is never passed");
+    const hulmaris::Settings& settings = *read;
     long long port = 0;
     const std::string portText = ini.ReadString("settings", "PORT", "");
+    std::string protocol = ini.ReadString("settings", "Protocol", "");
+    for (char& c : protocol)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const std::uint16_t defaultPort = protocol == "ssh" ? 10022 : 10011;
     Require(settings.port ==
-                (ReadsAsInteger(portText, port) ? static_cast<std::uint16_t>(port) : 10011),
-            "the port is the low 16 bits of an integer, or 10011");
+                (ReadsAsInteger(portText, port) ? static_cast<std::uint16_t>(port) : defaultPort),
+            "the port is the low 16 bits of an integer, or the protocol's default");
 
     // The same file with a section of our own at its end: the key's first setting wins, so a
     // key the fuzzed text never names must read back.
