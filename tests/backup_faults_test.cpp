@@ -345,48 +345,45 @@ private:
     bool FMounted = false;
 };
 
+// A disk that is full before the snapshot comes, and one that fills while a large snapshot still
+// streams in (the file's write fails inside the transfer, which ends at once with that error):
+// the run ends with the file error, and the earlier file stays as it was.
 TEST_F(BackupFaults, AFullDiskKeepsTheLastGoodFileAndLeavesNoTemporaryOne) {
-    SmallDisk disk(DateFolder());
-    if (!disk.Mounted())
-        GTEST_SKIP() << "cannot mount a tmpfs here (needs root with CAP_SYS_ADMIN): the full-disk "
-                        "case is not run";
-    const std::string good = FileBytes(Snapshot(1, "earlier"));
-    std::ofstream(DateFolder() / "9987.txt", std::ios::binary) << good;
-    {
-        // Take every byte that is left.
-        std::ofstream filler(DateFolder() / "filler", std::ios::binary);
-        const std::string block(4096, 'x');
-        while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+    struct DiskCase {
+        std::string name;
+        bool fillFirst;
+        std::vector<std::string> faults;
+        std::string namesAfter;
+    };
+    const DiskCase cases[] = {
+        {"full before the snapshot", true, {}, "9987.txt filler"},
+        // Far more than the disk holds, and more than the writer gathers before its first write.
+        {"fills mid-snapshot", false, {"--snapshot-bytes", "1=3000000"}, "9987.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SmallDisk disk(DateFolder());
+        if (!disk.Mounted())
+            GTEST_SKIP() << "cannot mount a tmpfs here (needs root with CAP_SYS_ADMIN): the "
+                            "full-disk cases are not run";
+        const std::string good = FileBytes(Snapshot(1, "earlier"));
+        std::ofstream(DateFolder() / "9987.txt", std::ios::binary) << good;
+        if (c.fillFirst) {
+            // Take every byte that is left.
+            std::ofstream filler(DateFolder() / "filler", std::ios::binary);
+            const std::string block(4096, 'x');
+            while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+            }
         }
+        Start("new", c.faults);
+        const ToolRun run = tool.Run();
+        EXPECT_THAT(run.out, HasSubstr("Betrete Server auf Port 9987... OK\nErstelle Backup..."
+                                       "std::filesystem::filesystem_error: "));
+        EXPECT_THAT(run.out, HasSubstr("No space left on device"));
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(FileNames(DateFolder()), c.namesAfter);
+        EXPECT_EQ(ReadFile(DateFolder() / "9987.txt"), good);
     }
-    Start("new");
-    const ToolRun run = tool.Run();
-    EXPECT_THAT(run.out, HasSubstr("Betrete Server auf Port 9987... OK\nErstelle Backup..."
-                                   "std::filesystem::filesystem_error: "));
-    EXPECT_THAT(run.out, HasSubstr("No space left on device"));
-    EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(FileNames(DateFolder()), "9987.txt filler");
-    EXPECT_EQ(ReadFile(DateFolder() / "9987.txt"), good);
-}
-
-// The disk fills while a large snapshot still streams in: the file's write fails inside the
-// transfer, which ends at once with that error, and the earlier file stays as it was.
-TEST_F(BackupFaults, ADiskThatFillsMidSnapshotKeepsTheLastGoodFileAndLeavesNoTemporaryOne) {
-    SmallDisk disk(DateFolder());
-    if (!disk.Mounted())
-        GTEST_SKIP() << "cannot mount a tmpfs here (needs root with CAP_SYS_ADMIN): the full-disk "
-                        "case is not run";
-    const std::string good = FileBytes(Snapshot(1, "earlier"));
-    std::ofstream(DateFolder() / "9987.txt", std::ios::binary) << good;
-    // Far more than the disk holds, and more than the writer gathers before its first write.
-    Start("new", {"--snapshot-bytes", "1=3000000"});
-    const ToolRun run = tool.Run();
-    EXPECT_THAT(run.out, HasSubstr("Betrete Server auf Port 9987... OK\nErstelle Backup..."
-                                   "std::filesystem::filesystem_error: "));
-    EXPECT_THAT(run.out, HasSubstr("No space left on device"));
-    EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(FileNames(DateFolder()), "9987.txt");
-    EXPECT_EQ(ReadFile(DateFolder() / "9987.txt"), good);
 }
 
 }  // namespace

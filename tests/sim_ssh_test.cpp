@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "raw_peer.h"
 #include "session.h"
 #include "sim_process.h"
 #include "sim_test_worlds.h"
@@ -220,23 +221,6 @@ public:
 private:
     ssh_session FSession;
     ssh_channel FChannel = nullptr;
-};
-
-// A TCP connection that says nothing: a client stuck before its key exchange.
-class SilentPeer {
-public:
-    explicit SilentPeer(std::uint16_t port) : FFd(socket(AF_INET, SOCK_STREAM, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(FFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-            throw std::runtime_error("connect failed");
-    }
-    ~SilentPeer() { close(FFd); }
-
-private:
-    int FFd;
 };
 
 TEST(SimSshStart, PrintsTheFingerprintTheClientSeesAndOffersOnlySha2Signatures) {
@@ -545,7 +529,7 @@ TEST(SimSshLifetime, ServesManyClientsAtOnce) {
 
 TEST(SimSshLifetime, SigtermEndsTheRunWithSshClientsInEveryState) {
     SimProcess sim = SshSim({"--stall", "whoami", "--endless-reply", "version"});
-    SilentPeer beforeKeyExchange(sim.SshPort());
+    RawPeer beforeKeyExchange(sim.SshPort());  // says nothing: stuck before its key exchange
     SshClient beforeLogin(sim.SshPort());
     SshClient idle(sim.SshPort());
     idle.LogInWithShell();
