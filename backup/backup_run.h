@@ -1,7 +1,6 @@
 #pragma once
 
 #include <chrono>
-#include <exception>
 #include <filesystem>
 #include <string>
 
@@ -25,18 +24,5 @@ int RunBackup(const ToolConfig& config, std::chrono::year_month_day today, Conso
 // file, and lists it in the folder's checksums. A failure leaves the folder as it was.
 void SaveSnapshot(quorvell::TQuorvellTS3& client, const std::filesystem::path& folder,
                   const std::string& name, DayFolderChecksums& checksums);
-
-// The name a failure is shown under: the library's own class names, the demangled type of a
-// standard exception.
-std::string ClassNameOf(const std::exception& error);
-
-// The handler's line for a failure: class name, ": ", message.
-std::string FailureText(const std::exception& error);
-
-// The message of a failure as the console shows it. A text that the server supplied (an error
-// reply's message, a permission's name) keeps no line break of its own, so the only line breaks
-// left are those of the library's multi-line texts; a message of any other kind is one line.
-// Other control characters are the console's business (Printable).
-std::string ShownMessage(const std::exception& error);
 
 }  // namespace hulmaris

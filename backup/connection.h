@@ -4,13 +4,21 @@
 
 #include <memory>
 
+#include "console.h"
 #include "settings.h"
 
 namespace hulmaris {
 
 // The run's client, connected as the settings say: over raw or SSH, where over SSH the host key
-// is checked against HostKey and KnownHosts before anything else. A Protocol that is neither
-// raw nor ssh is refused with std::invalid_argument before anything is sent.
+// is checked against HostKey and KnownHosts before anything else.
 std::unique_ptr<quorvell::TQuorvellTS3> ConnectAsConfigured(const ToolConfig& config);
+
+// Logs in with the settings' user and password, flood control set up before and after as
+// their FloodControl asks.
+void LogIn(quorvell::TQuorvellTS3& client, const Settings& settings);
+
+// The first two steps of a run that talks to the server, each on its console line
+// ("Verbinden... OK", "Einloggen... OK"): the client, connected and logged in.
+std::unique_ptr<quorvell::TQuorvellTS3> ConnectAndLogIn(const ToolConfig& config, Console& console);
 
 }  // namespace hulmaris

@@ -1,12 +1,8 @@
 #include "flood_setting.h"
 
-#include <QuorvellTS3A.h>
-
 #include <algorithm>
 #include <array>
 #include <vector>
-
-#include "settings.h"
 
 namespace hulmaris {
 namespace {
@@ -175,18 +171,6 @@ bool IsLoopbackHost(std::string_view host) {
     const bool zeroHead = g[0] == 0 && g[1] == 0 && g[2] == 0 && g[3] == 0 && g[4] == 0;
     if (zeroHead && g[5] == 0 && g[6] == 0 && g[7] == 1) return true;  // ::1
     return zeroHead && g[5] == 0xFFFF && g[6] >> 8 == 127;             // ::ffff:127.x.y.z
-}
-
-void LogIn(quorvell::TQuorvellTS3& client, const Settings& settings) {
-    const FloodControl& flood = settings.floodControl;
-    client.FResendOnFlood = flood.mode != FloodControl::Mode::kOff;
-    if (flood.mode == FloodControl::Mode::kPaced) {
-        client.FFloodCommands = flood.commands;
-        client.FFloodWindowMs = flood.windowMs;
-    }
-    client.Login(settings.user, settings.password);
-    if (flood.mode == FloodControl::Mode::kAuto && !IsLoopbackHost(settings.host))
-        client.PaceFromServer();
 }
 
 }  // namespace hulmaris

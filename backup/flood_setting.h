@@ -5,13 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace quorvell {
-class TQuorvellTS3;
-}
-
 namespace hulmaris {
-
-struct Settings;
 
 // The "FloodControl" setting: how the tool keeps within the server's limit on query commands.
 //   auto    waits out a refusal (error 524) and sends the command again; paces the commands at
@@ -45,9 +39,5 @@ std::string FormatFloodControl(const FloodControl& flood);
 // ::ffff:127.x.y.z in any IPv6 form, with or without brackets. Anything else, names that may
 // resolve to loopback included, counts as remote, so the check errs on the side of pacing.
 bool IsLoopbackHost(std::string_view host);
-
-// Logs in with the settings' user and password, flood control set up before and after as
-// their FloodControl asks.
-void LogIn(quorvell::TQuorvellTS3& client, const Settings& settings);
 
 }  // namespace hulmaris

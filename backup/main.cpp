@@ -12,8 +12,8 @@
 
 #include <executable_dir.h>
 
-#include "backup_run.h"
 #include "console.h"
+#include "failure_text.h"
 #include "tool.h"
 
 namespace {

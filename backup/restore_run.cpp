@@ -13,7 +13,9 @@
 #include "checksums.h"
 #include "connection.h"
 #include "day_folders.h"
+#include "failure_text.h"
 #include "snapshot_check.h"
+#include "snapshot_file.h"
 #include "utf8_path.h"
 
 namespace hulmaris {
@@ -126,14 +128,7 @@ int RunRestore(const ToolConfig& config, const RestoreRequest& request,
         }
         console.WriteLine(kOk);
 
-        const Settings& settings = config.settings;
-        console.Write("Verbinden...");
-        auto client = ConnectAsConfigured(config);
-        console.WriteLine(kOk);
-
-        console.Write("Einloggen...");
-        LogIn(*client, settings);
-        console.WriteLine(kOk);
+        auto client = ConnectAndLogIn(config, console);
 
         console.Write("Suche Zielserver...");
         const Target target = FindTarget(
@@ -167,7 +162,7 @@ int RunRestore(const ToolConfig& config, const RestoreRequest& request,
 
         console.Write("Spiele Snapshot ein...");
         // A second pass over the file: the snapshot's bytes as checked, read as they are sent.
-        SnapshotSource snapshot(request.file, scan);
+        SnapshotSource snapshot(request.file, scan.begin, scan.end);
         client->ServerSnapshotDeploy(snapshot, true);
         console.WriteLine(kOk);
 

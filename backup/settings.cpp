@@ -49,6 +49,13 @@ FloodControl FloodControlFrom(const std::string& value) {
                         std::to_string(kLongestFloodWindowMs / 1000) + ", z. B. 10/3)");
 }
 
+Protocol ProtocolFrom(const std::string& value) {
+    const std::string protocol = Lower(value);
+    if (protocol.empty() || protocol == "raw") return Protocol::kRaw;
+    if (protocol == "ssh") return Protocol::kSsh;
+    throw SettingsError("Protocol=" + value + ": erwartet raw oder ssh");
+}
+
 }  // namespace
 
 IniFile IniFile::Load(const std::filesystem::path& path) {
@@ -101,10 +108,9 @@ std::int64_t IniFile::ReadInteger(std::string_view section, std::string_view key
 
 Settings Settings::From(const IniFile& ini) {
     Settings s;
-    s.protocol = Lower(ini.ReadString(kSection, "Protocol", s.protocol));
-    if (s.protocol.empty()) s.protocol = "raw";
+    s.protocol = ProtocolFrom(ini.ReadString(kSection, "Protocol", ""));
     // Only the low 16 bits of the port reach the connection.
-    const std::int64_t defaultPort = s.protocol == "ssh" ? 10022 : s.port;
+    const std::int64_t defaultPort = s.protocol == Protocol::kSsh ? 10022 : s.port;
     s.port = static_cast<std::uint16_t>(ini.ReadInteger(kSection, "Port", defaultPort));
     s.host = ini.ReadString(kSection, "Host", s.host);
     s.user = ini.ReadString(kSection, "User", s.user);

@@ -38,6 +38,9 @@ private:
     std::map<std::string, std::string> FValues;  // "section\nkey", both lower case
 };
 
+// How the tool reaches the server's query interface: a plain TCP connection or SSH.
+enum class Protocol { kRaw, kSsh };
+
 struct Settings {
     std::uint16_t port = 10011;
     std::string host = "localhost";
@@ -51,16 +54,17 @@ struct Settings {
     // that is not a whole number of at least 0 keeps all too.
     std::int64_t keepDays = 0;
     FloodControl floodControl;
-    // The connection: "raw" or "ssh" (letter case ignored; empty: raw). Another value is
-    // refused when the run connects. Without "Port", ssh connects to 10022.
-    std::string protocol = "raw";
+    // The connection: "raw" or "ssh" (letter case ignored; empty: raw). Without "Port", ssh
+    // connects to 10022.
+    Protocol protocol = Protocol::kRaw;
     // SSH: the host key fingerprints to accept ("HostKey", comma separated, blanks around each
     // dropped), and an OpenSSH known_hosts file ("KnownHosts"; a relative path is taken from
     // the folder of the ini file).
     std::vector<std::string> hostKeys;
     std::string knownHosts;
 
-    // Throws SettingsError for a FloodControl value that ParseFloodControl does not read.
+    // Throws SettingsError for a Protocol other than raw or ssh, and for a FloodControl value
+    // that ParseFloodControl does not read.
     static Settings From(const IniFile& ini);
 };
 

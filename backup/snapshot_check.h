@@ -2,10 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <istream>
-#include <memory>
 #include <optional>
-#include <streambuf>
 #include <string>
 #include <string_view>
 
@@ -64,18 +61,5 @@ std::optional<std::string> RestoreRefusal(const SnapshotScan& scan);
 // rules, and the byte-order mark, exactly one line ending in CR LF, and the form of a snapshot
 // (the older "hash=..." with its "|" sections, or "version=N data=...").
 std::optional<std::string> SnapshotFileFault(const SnapshotScan& scan);
-
-// The snapshot's bytes of a scanned file, as a stream: a file that no longer holds them all
-// makes a read throw std::filesystem::filesystem_error. It can be wound back (seekg, positions
-// from the snapshot's first byte), so a refused deploy can be sent again.
-class SnapshotSource : public std::istream {
-public:
-    SnapshotSource(const std::filesystem::path& path, const SnapshotScan& scan);
-    ~SnapshotSource() override;
-
-private:
-    class Buffer;
-    std::unique_ptr<Buffer> FBuffer;
-};
 
 }  // namespace hulmaris

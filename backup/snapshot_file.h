@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <istream>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -48,5 +49,19 @@ void ReadInChunks(const std::filesystem::path& path,
 
 // The SHA-256 of a file's bytes.
 std::string Sha256OfFile(const std::filesystem::path& path);
+
+// Bytes `begin` to `end` of a checked file (the snapshot without its mark and line end), as a
+// stream: a file that no longer holds them all makes a read throw
+// std::filesystem::filesystem_error. It can be wound back (seekg, positions from `begin`), so a
+// refused deploy can be sent again.
+class SnapshotSource : public std::istream {
+public:
+    SnapshotSource(const std::filesystem::path& path, std::uint64_t begin, std::uint64_t end);
+    ~SnapshotSource() override;
+
+private:
+    class Buffer;
+    std::unique_ptr<Buffer> FBuffer;
+};
 
 }  // namespace hulmaris

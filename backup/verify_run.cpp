@@ -5,9 +5,9 @@
 #include <string>
 #include <system_error>
 
-#include "backup_run.h"
 #include "checksums.h"
 #include "day_folders.h"
+#include "failure_text.h"
 #include "snapshot_check.h"
 #include "utf8_path.h"
 

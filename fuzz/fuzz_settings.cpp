@@ -1,6 +1,7 @@
 // Properties of the settings reader on any file:
-// - parsing fails only for a FloodControl value the tool cannot use, with SettingsError naming
-//   it; otherwise a bad line is passed over and a missing key gives its default;
+// - parsing fails only for a Protocol or FloodControl value the tool cannot use, with
+//   SettingsError naming it; otherwise a bad line is passed over and a missing key gives its
+//   default;
 // - a "Port" that reads as an integer reaches the connection as its low 16 bits, anything else
 //   gives 10011, or 10022 with Protocol=ssh;
 // - a key set in a well-formed "[Settings]" section of its own is read back, blanks around it
@@ -57,25 +58,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const auto ini = hulmaris::IniFile::Parse(text);
     const std::string flood = ini.ReadString("settings", "FloodControl", "auto");
+    const std::string protocolText = ini.ReadString("settings", "Protocol", "");
+    std::string protocol = protocolText;
+    for (char& c : protocol)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const bool knownProtocol = protocol.empty() || protocol == "raw" || protocol == "ssh";
     std::optional<hulmaris::Settings> read;
     try {
         read = hulmaris::Settings::From(ini);
     } catch (const hulmaris::SettingsError& error) {
+        // what() is a C string: it ends at a NUL inside the value.
+        const std::string_view what = error.what();
+        if (!knownProtocol) {
+            Require(what.starts_with("Protocol=" + protocolText.substr(0, protocolText.find('\0'))),
+                    "the error names the protocol");
+            return 0;
+        }
         Require(!hulmaris::ParseFloodControl(flood),
                 "only a FloodControl value the tool cannot read stops the settings");
-        // what() is a C string: it ends at a NUL inside the value.
-        Require(std::string_view(error.what()).starts_with("FloodControl=" +
-                                                          flood.substr(0, flood.find('\0'))),
+        Require(what.starts_with("FloodControl=" + flood.substr(0, flood.find('\0'))),
                 "the error names the value");
         return 0;
     }
+    Require(knownProtocol, "a protocol other than raw or ssh is never passed");
     Require(hulmaris::ParseFloodControl(flood).has_value(), "a bad FloodControl is never passed");
     const hulmaris::Settings& settings = *read;
     long long port = 0;
     const std::string portText = ini.ReadString("settings", "PORT", "");
-    std::string protocol = ini.ReadString("settings", "Protocol", "");
-    for (char& c : protocol)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     const std::uint16_t defaultPort = protocol == "ssh" ? 10022 : 10011;
     Require(settings.port ==
                 (ReadsAsInteger(portText, port) ? static_cast<std::uint16_t>(port) : defaultPort),

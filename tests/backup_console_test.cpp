@@ -4,8 +4,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "backup_run.h"
 #include "console.h"
+#include "failure_text.h"
 
 // What the tool puts on the terminal: no control character from a server gets there.
 namespace hulmaris {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "connection.h"
 #include "flood_setting.h"
 #include "settings.h"
 #include "sim_process.h"

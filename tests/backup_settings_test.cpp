@@ -52,24 +52,33 @@ TEST(Settings, PortIsAWholeNumberCutToSixteenBits) {
 
 TEST(Settings, TheProtocolChoosesTheDefaultPort) {
     struct Case {
-        std::string name, lines, protocol;
+        std::string name, lines;
+        Protocol protocol;
         std::uint16_t port;
     };
     const Case cases[] = {
-        {"no protocol", "", "raw", 10011},
-        {"raw", "Protocol=raw\n", "raw", 10011},
-        {"ssh", "Protocol=ssh\n", "ssh", 10022},
-        {"letter case ignored", "Protocol=SSH\n", "ssh", 10022},
-        {"empty is raw", "Protocol=\n", "raw", 10011},
-        {"ssh with a port", "Protocol=ssh\nPort=2222\n", "ssh", 2222},
-        {"ssh with a port that is no number", "Protocol=ssh\nPort=x\n", "ssh", 10022},
-        {"another protocol is kept for the run to refuse", "Protocol=telnet\n", "telnet", 10011},
+        {"no protocol", "", Protocol::kRaw, 10011},
+        {"raw", "Protocol=raw\n", Protocol::kRaw, 10011},
+        {"ssh", "Protocol=ssh\n", Protocol::kSsh, 10022},
+        {"letter case ignored", "Protocol=SSH\n", Protocol::kSsh, 10022},
+        {"empty is raw", "Protocol=\n", Protocol::kRaw, 10011},
+        {"ssh with a port", "Protocol=ssh\nPort=2222\n", Protocol::kSsh, 2222},
+        {"ssh with a port that is no number", "Protocol=ssh\nPort=x\n", Protocol::kSsh, 10022},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const Settings s = Settings::From(IniFile::Parse("[Settings]\n" + c.lines));
         EXPECT_EQ(s.protocol, c.protocol);
         EXPECT_EQ(s.port, c.port);
+    }
+}
+
+TEST(Settings, AnotherProtocolIsRefusedNamingIt) {
+    try {
+        Settings::From(IniFile::Parse("[Settings]\nProtocol=Telnet\n"));
+        FAIL() << "no SettingsError";
+    } catch (const SettingsError& error) {
+        EXPECT_STREQ(error.what(), "Protocol=Telnet: erwartet raw oder ssh");
     }
 }
 
@@ -121,7 +130,7 @@ TEST(Settings, DefaultsWithoutAFile) {
     EXPECT_EQ(s.user, "serveradmin");
     EXPECT_EQ(s.password, "");
     EXPECT_EQ(s.servers, "");
-    EXPECT_EQ(s.protocol, "raw");
+    EXPECT_EQ(s.protocol, Protocol::kRaw);
     EXPECT_TRUE(s.hostKeys.empty());
     EXPECT_EQ(s.knownHosts, "");
 }

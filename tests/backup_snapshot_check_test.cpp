@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "snapshot_check.h"
+#include "snapshot_file.h"
 
 // What restore and verify make of a file's bytes, whatever pieces they arrive in.
 namespace hulmaris {
@@ -19,7 +20,7 @@ const std::string kMark = "\xEF\xBB\xBF";
 
 // What the deploy reads from the file, in the client's large reads.
 std::string ReadSource(const fs::path& path, const SnapshotScan& scan) {
-    SnapshotSource source(path, scan);
+    SnapshotSource source(path, scan.begin, scan.end);
     std::string snapshot;
     std::string chunk(100 * 1024, '\0');
     while (source.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) ||
@@ -170,7 +171,7 @@ TEST_F(SnapshotFolder, SmallAndLargeReadsGetTheSnapshotInOrder) {
         {1}, {300 * 1024}, {1, 300 * 1024}, {7, 1, 65536}, {1, 1, 256 * 1024 - 1}};
     for (const auto& sizes : patterns) {
         SCOPED_TRACE(::testing::PrintToString(sizes));
-        SnapshotSource source(folder / "9987.txt", scan);
+        SnapshotSource source(folder / "9987.txt", scan.begin, scan.end);
         std::string got, chunk;
         for (std::size_t i = 0; got.size() < snapshot.size(); ++i) {
             const std::size_t size = sizes[i % sizes.size()];
@@ -202,7 +203,7 @@ TEST_F(SnapshotFolder, WoundBackToItsStartTheSourceGivesTheWholeSnapshotAgain) {
     for (const std::size_t readFirst : {std::size_t{0}, std::size_t{1}, std::size_t{300 * 1024},
                                         snapshot.size(), snapshot.size() + 1}) {
         SCOPED_TRACE(readFirst);
-        SnapshotSource source(folder / "9987.txt", scan);
+        SnapshotSource source(folder / "9987.txt", scan.begin, scan.end);
         const std::streampos start = source.tellg();
         EXPECT_EQ(start, std::streampos(0));
         std::string chunk(readFirst, '\0');

@@ -137,13 +137,14 @@ TEST_F(BackupOverSsh, AWrongPasswordFailsOnLoggingInWithoutShowingIt) {
     EXPECT_FALSE(fs::exists(DayFolder()));
 }
 
-TEST_F(BackupOverSsh, AnUnknownProtocolIsRefusedOnConnecting) {
+TEST_F(BackupOverSsh, AnUnknownProtocolStopsTheRunBeforeItConnects) {
     tool.WriteIni(
         "[Settings]\nProtocol=telnet\nHost=127.0.0.1\nPort=" + std::to_string(sim->Port()) + "\n");
     const ToolRun run = tool.Run();
-    EXPECT_EQ(run.out,
-              "Verbinden...std::invalid_argument: Protocol=telnet: erwartet raw oder ssh\n");
-    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out, "hulmaris: " + (tool.Dir() / "hulmaris.ini").string() +
+                           ": Protocol=telnet: erwartet raw oder ssh\n");
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_FALSE(fs::exists(DayFolder()));
 }
 
 TEST_F(BackupOverSsh, RestoresOverSshToo) {
