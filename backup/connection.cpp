@@ -13,7 +13,10 @@ std::unique_ptr<quorvell::TQuorvellTS3> ConnectAsConfigured(const ToolConfig& co
     options.Port = settings.port;
     options.HostKey = settings.hostKeys;
     options.KnownHosts = config.knownHostsFile;
-    return std::make_unique<quorvell::TQuorvellTS3>(options);
+    auto client = std::make_unique<quorvell::TQuorvellTS3>(options);
+    // Each wait for more of a snapshot reply, and for the server to take more of a deploy.
+    client->FLongTimeout = settings.snapshotTimeoutSeconds * 1000;
+    return client;
 }
 
 void LogIn(quorvell::TQuorvellTS3& client, const Settings& settings) {

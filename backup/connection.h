@@ -10,7 +10,8 @@
 namespace hulmaris {
 
 // The run's client, connected as the settings say: over raw or SSH, where over SSH the host key
-// is checked against HostKey and KnownHosts before anything else.
+// is checked against HostKey and KnownHosts before anything else; a snapshot command may go
+// SnapshotTimeout without a byte from the server.
 std::unique_ptr<quorvell::TQuorvellTS3> ConnectAsConfigured(const ToolConfig& config);
 
 // Logs in with the settings' user and password, flood control set up before and after as

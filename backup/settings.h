@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -20,22 +19,39 @@ public:
 
 // An INI file of the usual form: "[Section]" lines and "key=value" lines; section and key names
 // without regard to letter case, blanks around names and values dropped, ";" and "#" start a
-// comment line. The first of two equal keys wins.
+// comment line. The first of two equal keys wins. The text is UTF-8, with or without byte-order
+// mark, or UTF-16 (little or big endian) with byte-order mark, as Windows editors save it.
 class IniFile {
 public:
+    // One line that is neither blank nor a comment nor a section header, as written (name and
+    // value trimmed, the value unquoted). A line without "=" has only a name: the whole line.
+    struct Line {
+        std::string section;
+        std::string name;
+        std::string value;
+        bool assignment = false;
+    };
+
+    // No file: no sections, and every read gives its default.
     IniFile() = default;
-    // A missing or unreadable file gives an empty IniFile: every read then gives its default.
+    // A missing file gives the empty IniFile above. A file that exists but cannot be read, or
+    // whose UTF-16 is broken, throws SettingsError.
     static IniFile Load(const std::filesystem::path& path);
+    // Throws SettingsError for UTF-16 that is broken.
     static IniFile Parse(std::string_view text);
+
+    // Whether there was a file (or a text) at all.
+    bool Exists() const { return FExists; }
+    bool HasSection(std::string_view section) const;
+    const std::vector<Line>& Lines() const { return FLines; }
 
     std::string ReadString(std::string_view section, std::string_view key,
                            const std::string& defaultValue) const;
-    // A value that is not a whole number (optional sign, decimal digits) gives the default.
-    std::int64_t ReadInteger(std::string_view section, std::string_view key,
-                             std::int64_t defaultValue) const;
 
 private:
-    std::map<std::string, std::string> FValues;  // "section\nkey", both lower case
+    bool FExists = false;
+    std::vector<std::string> FSections;  // lower case
+    std::vector<Line> FLines;
 };
 
 // How the tool reaches the server's query interface: a plain TCP connection or SSH.
@@ -46,12 +62,14 @@ struct Settings {
     std::string host = "localhost";
     std::string user = "serveradmin";
     std::string password;
-    std::string servers;
+    // The virtual servers to back up, by id ("Servers", comma separated, blanks around each
+    // allowed); empty: every one.
+    std::vector<std::int64_t> servers;
     // Where the day folders go; empty: beside the executable. A relative path is taken from the
     // folder of the ini file.
     std::string folder;
-    // Day folders older than this many days are removed after a good run; 0 keeps all. A value
-    // that is not a whole number of at least 0 keeps all too.
+    // Day folders older than this many days are removed after a good run; 0 keeps all, and so
+    // does a negative number.
     std::int64_t keepDays = 0;
     FloodControl floodControl;
     // The connection: "raw" or "ssh" (letter case ignored; empty: raw). Without "Port", ssh
@@ -62,11 +80,22 @@ struct Settings {
     // the folder of the ini file).
     std::vector<std::string> hostKeys;
     std::string knownHosts;
+    // How long a snapshot create or deploy may go without a byte arriving ("SnapshotTimeout",
+    // seconds); 0: no limit.
+    std::int32_t snapshotTimeoutSeconds = 600;
 
-    // Throws SettingsError for a Protocol other than raw or ssh, and for a FloodControl value
-    // that ParseFloodControl does not read.
+    bool operator==(const Settings&) const = default;
+
+    // The settings of the "[Settings]" section; without a file, the defaults. A value
+    // the tool cannot use, a key it does not know (or finds twice), a line in the section that
+    // is not "key=value", a key before the section and a file without the section throw
+    // SettingsError, naming key and value. An empty value is the key's default, except for
+    // Host, User and Pass, whose value it is.
     static Settings From(const IniFile& ini);
 };
+
+// The longest SnapshotTimeout, in seconds: a day.
+inline constexpr std::int32_t kLongestSnapshotTimeout = 86400;
 
 // The settings of one run and the folder that holds its day folders.
 struct ToolConfig {
@@ -80,15 +109,14 @@ struct ToolConfig {
                            const std::filesystem::path& executableFolder);
 };
 
-// Which virtual servers to back up: the "Servers" value split at ","; an empty value lets every
-// server pass, and entries are compared as text, ignoring letter case but not blanks.
+// Which virtual servers to back up: those the list names, or every one when it is empty.
 class ServerFilter {
 public:
-    explicit ServerFilter(std::string_view servers);
+    explicit ServerFilter(std::vector<std::int64_t> ids);
     bool Passes(std::int64_t sid) const;
 
 private:
-    std::vector<std::string> FEntries;
+    std::vector<std::int64_t> FIds;
 };
 
 }  // namespace hulmaris

@@ -1,18 +1,16 @@
 // Properties of the settings reader on any file:
-// - parsing fails only for a Protocol or FloodControl value the tool cannot use, with
-//   SettingsError naming it; otherwise a bad line is passed over and a missing key gives its
-//   default;
-// - a "Port" that reads as an integer reaches the connection as its low 16 bits, anything else
-//   gives 10011, or 10022 with Protocol=ssh;
-// - a key set in a well-formed "[Settings]" section of its own is read back, blanks around it
-//   dropped, whatever came before;
-// - the server filter passes an id exactly when the list is empty or one of its ","-separated
-//   entries is the id's decimal text.
+// - it reads settings or throws SettingsError, nothing else;
+// - what it reads is in range: a port from 1 to 65535 (the number given, or the protocol's
+//   default when none is), server ids from 1, KeepDays from 0, SnapshotTimeout from 0 to 86400,
+//   host keys in OpenSSH's SHA256 form;
+// - a Servers list added in a "[Settings]" section of its own to a text that reads and names no
+//   Servers reads back as its ids, or is refused by name;
+// - the server filter passes an id exactly when the list is empty or holds the id.
 #include <settings.h>
 
-#include <cerrno>
-#include <cstdlib>
+#include <algorithm>
 #include <optional>
+#include <string>
 
 #include "fuzz_support.h"
 
@@ -20,33 +18,20 @@ namespace {
 
 using quorvell::fuzz::Require;
 
-bool ReadsAsInteger(const std::string& text, long long& value) {
-    std::string_view digits = text;
-    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-'))
-        digits.remove_prefix(1);
-    if (digits.empty()) return false;
-    for (char c : digits)
-        if (c < '0' || c > '9') return false;
-    errno = 0;
-    value = std::strtoll(text.c_str(), nullptr, 10);
-    return errno != ERANGE;
+std::string Lower(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
 }
 
-bool PassesPlainly(std::string_view servers, std::int64_t sid) {
-    if (servers.empty()) return true;
-    const std::string id = std::to_string(sid);
-    for (;;) {
-        const std::size_t comma = servers.find(',');
-        if (servers.substr(0, comma) == id) return true;
-        if (comma == std::string_view::npos) return false;
-        servers.remove_prefix(comma + 1);
-    }
-}
-
-std::string_view Trimmed(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
+bool InRange(const hulmaris::Settings& s) {
+    const bool ids =
+        std::all_of(s.servers.begin(), s.servers.end(), [](auto id) { return id >= 1; });
+    const bool keys = std::all_of(s.hostKeys.begin(), s.hostKeys.end(), [](const std::string& key) {
+        return key.starts_with("SHA256:") && key.size() >= 50;
+    });
+    return s.port >= 1 && ids && s.keepDays >= 0 && s.snapshotTimeoutSeconds >= 0 &&
+           s.snapshotTimeoutSeconds <= hulmaris::kLongestSnapshotTimeout && keys;
 }
 
 }  // namespace
@@ -56,56 +41,46 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view value = input.Take(input.Byte() % 32);
     const std::string text(input.Rest());
 
-    const auto ini = hulmaris::IniFile::Parse(text);
-    const std::string flood = ini.ReadString("settings", "FloodControl", "auto");
-    const std::string protocolText = ini.ReadString("settings", "Protocol", "");
-    std::string protocol = protocolText;
-    for (char& c : protocol)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    const bool knownProtocol = protocol.empty() || protocol == "raw" || protocol == "ssh";
+    std::optional<hulmaris::IniFile> ini;
+    try {
+        ini = hulmaris::IniFile::Parse(text);
+    } catch (const hulmaris::SettingsError&) {
+        return 0;  // broken UTF-16
+    }
     std::optional<hulmaris::Settings> read;
     try {
-        read = hulmaris::Settings::From(ini);
-    } catch (const hulmaris::SettingsError& error) {
-        // what() is a C string: it ends at a NUL inside the value.
-        const std::string_view what = error.what();
-        if (!knownProtocol) {
-            Require(what.starts_with("Protocol=" + protocolText.substr(0, protocolText.find('\0'))),
-                    "the error names the protocol");
-            return 0;
+        read = hulmaris::Settings::From(*ini);
+    } catch (const hulmaris::SettingsError&) {
+    }
+    if (read) {
+        Require(InRange(*read), "what is read is in range");
+        const std::string port = ini->ReadString("settings", "PORT", "");
+        const bool ssh = Lower(ini->ReadString("settings", "Protocol", "")) == "ssh";
+        if (port.empty())
+            Require(read->port == (ssh ? 10022 : 10011), "no port: the protocol's default");
+        else
+            Require(read->port == std::stoll(port), "a port given is the port read");
+    }
+
+    // Our own section at the end: errors come in the file's order, so only a text that reads
+    // and names no Servers shows what the list does.
+    const bool plainValue =
+        value.find_first_of(std::string_view("\r\n\"'\0", 5)) == std::string_view::npos;
+    if (read && plainValue && Lower(text).find("servers") == std::string::npos &&
+        !text.starts_with("\xFF\xFE") && !text.starts_with("\xFE\xFF")) {
+        const bool blank = value.find_first_not_of(" \t") == std::string_view::npos;
+        try {
+            const auto withOurs = hulmaris::Settings::From(hulmaris::IniFile::Parse(
+                text + "\n[Settings]\nServers = " + std::string(value) + " \n"));
+            Require(withOurs.servers.empty() == blank,
+                    "an empty list, and only that, is every server");
+            const hulmaris::ServerFilter filter(withOurs.servers);
+            for (const auto id : withOurs.servers) Require(filter.Passes(id), "a listed id passes");
+            Require(filter.Passes(0) == withOurs.servers.empty(), "id 0 passes only an empty list");
+        } catch (const hulmaris::SettingsError& error) {
+            Require(std::string_view(error.what()).starts_with("Servers") && !blank,
+                    "only the list added can be refused, and never for being empty");
         }
-        Require(!hulmaris::ParseFloodControl(flood),
-                "only a FloodControl value the tool cannot read stops the settings");
-        Require(what.starts_with("FloodControl=" + flood.substr(0, flood.find('\0'))),
-                "the error names the value");
-        return 0;
     }
-    Require(knownProtocol, "a protocol other than raw or ssh is never passed");
-    Require(hulmaris::ParseFloodControl(flood).has_value(), "a bad FloodControl is never passed");
-    const hulmaris::Settings& settings = *read;
-    long long port = 0;
-    const std::string portText = ini.ReadString("settings", "PORT", "");
-    const std::uint16_t defaultPort = protocol == "ssh" ? 10022 : 10011;
-    Require(settings.port ==
-                (ReadsAsInteger(portText, port) ? static_cast<std::uint16_t>(port) : defaultPort),
-            "the port is the low 16 bits of an integer, or the protocol's default");
-
-    // The same file with a section of our own at its end: the key's first setting wins, so a
-    // key the fuzzed text never names must read back.
-    const bool plainValue = value.find_first_of("\r\n\"'") == std::string_view::npos;
-    std::string lower = text;
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (plainValue && lower.find("servers") == std::string::npos) {
-        const auto withOurs = hulmaris::IniFile::Parse(
-            text + "\n[Settings]\nServers = " + std::string(value) + " \n");
-        Require(hulmaris::Settings::From(withOurs).servers == Trimmed(value),
-                "a key of a well-formed section reads back without its blanks");
-    }
-
-    const hulmaris::ServerFilter filter(settings.servers);
-    for (const std::int64_t sid : {1LL, 2LL, 10LL, -1LL, static_cast<long long>(port)})
-        Require(filter.Passes(sid) == PassesPlainly(settings.servers, sid),
-                "the filter passes exactly the ids its entries name");
     return 0;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -515,6 +516,20 @@ TEST_F(Commands, RestoreDeploysNothingWhenTheSafetyCopyFails) {
     EXPECT_TRUE(SafetyCopies().empty());
 }
 
+// A server that takes the deploy and then sends no byte for SnapshotTimeout seconds: the step
+// fails like a lost connection, and the run ends.
+TEST_F(Commands, AStalledDeployEndsWithinSnapshotTimeout) {
+    Start({"--stall", "serversnapshotdeploy"});
+    WriteFile(tool.Dir() / "9987.txt", kMark + kChanged7 + "\r\n");
+    tool.WriteIniFor(sim->Port(), "", "SnapshotTimeout=1\n");
+    const auto start = std::chrono::steady_clock::now();
+    const ToolRun run = tool.Run({"restore", "9987.txt", "--yes"}, 120s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
+    EXPECT_THAT(run.out, HasSubstr(".txt... OK\nSpiele Snapshot ein..."));
+    EXPECT_THAT(run.out, Not(HasSubstr("Fertig")));
+    EXPECT_EQ(run.exitCode, 1);
+}
+
 // A backup folder with day folders of many ages, names that only look like dates, and a link
 // to a folder outside it.
 class RetentionRun : public Commands {
@@ -575,7 +590,7 @@ TEST_F(RetentionRun, AFailedRunOrNoKeepDaysRemovesNothing) {
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(Left(), expected);
 
-    for (const std::string days : {"0", "-3", "sieben"}) {
+    for (const std::string days : {"0", "-3", ""}) {
         SCOPED_TRACE(days);
         KeepDays(days);
         run = Run({"--today", "2026-03-10"});

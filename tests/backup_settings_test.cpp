@@ -1,7 +1,9 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -12,6 +14,8 @@
 
 namespace hulmaris {
 namespace {
+
+using ::testing::StartsWith;
 
 TEST(IniFile, ReadsSectionsAndKeysWithoutRegardToCase) {
     const IniFile ini = IniFile::Parse(
@@ -26,27 +30,219 @@ TEST(IniFile, ReadsSectionsAndKeysWithoutRegardToCase) {
     EXPECT_EQ(ini.ReadString("Missing", "Host", "dflt"), "dflt");
 }
 
-struct PortCase {
-    std::string name, value;
-    std::uint16_t port;
-};
+// A fingerprint as OpenSSH shows it.
+const std::string kKey = "SHA256:UH9CAPK2C4mP7R1y73Rfg8EHOAQ3JTMtHpsKUEOcAE8";
 
-TEST(Settings, PortIsAWholeNumberCutToSixteenBits) {
-    const PortCase cases[] = {
-        {"plain", "9987", 9987},
-        {"above 65535", "75547", 10011 + 0},  // 75547 = 65536 + 10011
-        {"not a number", "10O11", 10011},
-        {"empty", "", 10011},
-        {"fraction", "9987.5", 10011},
-        {"negative", "-1", 65535},
-        {"explicit plus", "+2000", 2000},
-        {"two signs", "+-2000", 10011},
-        {"far too large", "99999999999999999999999", 10011},
+// `text` as UTF-16 with byte-order mark, as Windows Notepad saves "Unicode" (little endian) and
+// "Unicode big endian".
+std::string Utf16(std::u16string_view text, bool bigEndian) {
+    std::string bytes = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+    for (const char16_t c : text) {
+        const char high = static_cast<char>(c >> 8), low = static_cast<char>(c & 0xFF);
+        bytes += bigEndian ? std::string{high, low} : std::string{low, high};
+    }
+    return bytes;
+}
+
+TEST(IniFile, ReadsUtf8AndUtf16WithByteOrderMark) {
+    const std::string utf8 = "[Settings]\r\nHost=ts.example.org\r\nPass=Grüße🎧\r\n";
+    const std::u16string utf16 = u"[Settings]\r\nHost=ts.example.org\r\nPass=Grüße🎧\r\n";
+    const auto folder = std::filesystem::temp_directory_path() / "hulmaris-encoding-test";
+    std::filesystem::create_directories(folder);
+    struct Case {
+        std::string name, bytes;
+    };
+    const Case cases[] = {
+        {"UTF-8", utf8},
+        {"UTF-8 with byte-order mark", "\xEF\xBB\xBF" + utf8},
+        {"UTF-16 little endian", Utf16(utf16, false)},
+        {"UTF-16 big endian", Utf16(utf16, true)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const Settings s = Settings::From(IniFile::Parse("[Settings]\nPort=" + c.value + "\n"));
-        EXPECT_EQ(s.port, c.port);
+        std::ofstream(folder / "hulmaris.ini", std::ios::binary) << c.bytes;
+        const Settings s = ToolConfig::Load(folder / "hulmaris.ini", folder).settings;
+        EXPECT_EQ(s.host, "ts.example.org");
+        EXPECT_EQ(s.password, "Grüße🎧");
+    }
+    std::filesystem::remove_all(folder);
+}
+
+TEST(IniFile, RefusesBrokenUtf16) {
+    struct Case {
+        std::string name, bytes;
+    };
+    const Case cases[] = {
+        {"an odd number of bytes", Utf16(u"[Settings]\n", false) + "x"},
+        {"a high surrogate at the end", Utf16(u"[Settings]\nPass=\xD83C", true)},
+        {"a high surrogate without its partner", Utf16(u"[Settings]\nPass=\xD83Cx", false)},
+        {"a low surrogate first", Utf16(u"[Settings]\nPass=\xDC00\xD800", false)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            IniFile::Parse(c.bytes);
+            ADD_FAILURE() << "no SettingsError";
+        } catch (const SettingsError& error) {
+            EXPECT_STREQ(error.what(), "kein gültiges UTF-16: ein Zeichen ist unvollständig");
+        }
+    }
+}
+
+TEST(ToolConfig, AMissingFileGivesTheDefaultsAndAnUnreadableOneStopsNamingIt) {
+    const auto folder = std::filesystem::temp_directory_path() / "hulmaris-missing-test";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    EXPECT_EQ(ToolConfig::Load(folder / "hulmaris.ini", folder).settings, Settings{});
+    // A folder where the file should be: it exists but cannot be read.
+    std::filesystem::create_directory(folder / "hulmaris.ini");
+    try {
+        ToolConfig::Load(folder / "hulmaris.ini", folder);
+        ADD_FAILURE() << "no SettingsError";
+    } catch (const SettingsError& error) {
+        EXPECT_THAT(error.what(),
+                    StartsWith((folder / "hulmaris.ini").string() + ": nicht lesbar"));
+    }
+    std::filesystem::remove_all(folder);
+}
+
+struct GoodCase {
+    std::string name, lines;
+    std::function<void(Settings&)> expect;  // what differs from the defaults
+};
+
+// Every key the tool knows, with values it can use: the whole settings are compared, so a value
+// that lands in the wrong setting shows too.
+TEST(Settings, ReadsEveryValueItCanUse) {
+    const GoodCase cases[] = {
+        {"no keys", "", [](Settings&) {}},
+        {"host, user and password as written",
+         "host=ts.example.org\nUSER=admin\nPass= \" a;b \" \n",
+         [](Settings& s) {
+             s.host = "ts.example.org";
+             s.user = "admin";
+             s.password = " a;b ";
+         }},
+        {"empty user and password", "User=\nPass=\n", [](Settings& s) { s.user = ""; }},
+        {"port", "Port=9987\n", [](Settings& s) { s.port = 9987; }},
+        {"lowest port", "Port=1\n", [](Settings& s) { s.port = 1; }},
+        {"highest port", "Port=65535\n", [](Settings& s) { s.port = 65535; }},
+        {"port with a leading zero", "Port=09987\n", [](Settings& s) { s.port = 9987; }},
+        {"empty port is the default", "Port=\n", [](Settings&) {}},
+        {"servers", "Servers=1,3\n",
+         [](Settings& s) {
+             s.servers = {1, 3};
+         }},
+        {"blanks around servers", "Servers= 1 ,\t3 \n",
+         [](Settings& s) {
+             s.servers = {1, 3};
+         }},
+        {"empty servers: all", "Servers=\n", [](Settings&) {}},
+        {"keep days", "KeepDays=30\n", [](Settings& s) { s.keepDays = 30; }},
+        {"keep days with a sign", "KeepDays=+7\n", [](Settings& s) { s.keepDays = 7; }},
+        {"negative keep days keep all", "KeepDays=-5\n", [](Settings&) {}},
+        {"snapshot timeout", "SnapshotTimeout=30\n",
+         [](Settings& s) { s.snapshotTimeoutSeconds = 30; }},
+        {"no snapshot timeout", "SnapshotTimeout=0\n",
+         [](Settings& s) { s.snapshotTimeoutSeconds = 0; }},
+        {"longest snapshot timeout", "SnapshotTimeout=86400\n",
+         [](Settings& s) { s.snapshotTimeoutSeconds = 86400; }},
+        {"host keys", "HostKey= " + kKey + " , " + kKey + "=\n",
+         [](Settings& s) {
+             s.hostKeys = {kKey, kKey + "="};
+         }},
+        {"folder and known hosts", "Folder=D:\\Sicherungen\nKnownHosts=known_hosts\n",
+         [](Settings& s) {
+             s.folder = "D:\\Sicherungen";
+             s.knownHosts = "known_hosts";
+         }},
+        {"other sections are none of the tool's business",
+         "[Other]\nPort=x\nnot a setting\n[Settings]\nPort=2\n", [](Settings& s) { s.port = 2; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Settings expected;
+        c.expect(expected);
+        EXPECT_EQ(Settings::From(IniFile::Parse("[Settings]\n" + c.lines)), expected);
+    }
+}
+
+struct BadCase {
+    std::string name, text, message;
+};
+
+// What stops the tool: the message names key and value (ToolConfig adds the file).
+TEST(Settings, RefusesWhatItCannotUseNamingKeyAndValue) {
+    const std::string ports = "erwartet eine ganze Zahl von 1 bis 65535";
+    const std::string comment = "; ein Kommentar steht auf einer eigenen Zeile";
+    const std::string ids = " (erwartet IDs ab 1, durch Kommas getrennt, z. B. 1,3)";
+    const std::string days = "erwartet eine ganze Zahl von Tagen (0: alle behalten)";
+    const std::string seconds =
+        "erwartet eine ganze Zahl von Sekunden von 0 bis 86400 (0: ohne Grenze)";
+    const std::string fingerprint =
+        " ist kein SHA256-Fingerabdruck, wie OpenSSH ihn zeigt (SHA256: und 43 Zeichen Base64)";
+    const BadCase cases[] = {
+        {"a comment behind the port", "[Settings]\nPort=10012 ; Instanz B\n",
+         "Port=10012 ; Instanz B: " + ports + comment},
+        {"letters for digits", "[Settings]\nPort=1OO12\n", "Port=1OO12: " + ports},
+        {"port above 65535", "[Settings]\nPort=75547\n", "Port=75547: " + ports},
+        {"port 0", "[Settings]\nPort=0\n", "Port=0: " + ports},
+        {"negative port", "[Settings]\nPort=-1\n", "Port=-1: " + ports},
+        {"port with a sign", "[Settings]\nPort=+2000\n", "Port=+2000: " + ports},
+        {"port with a fraction", "[Settings]\nPort=9987.5\n", "Port=9987.5: " + ports},
+        {"a port far too large", "[Settings]\nport=99999999999999999999999\n",
+         "port=99999999999999999999999: " + ports},
+        {"a server that is no id", "[Settings]\nServers=1, drei\n",
+         "Servers=1, drei: „drei“ ist keine ID eines virtuellen Servers" + ids},
+        {"server 0", "[Settings]\nServers=0\n",
+         "Servers=0: „0“ ist keine ID eines virtuellen Servers" + ids},
+        {"a negative server", "[Settings]\nServers=-1\n",
+         "Servers=-1: „-1“ ist keine ID eines virtuellen Servers" + ids},
+        {"blanks inside an id", "[Settings]\nServers=1 3\n",
+         "Servers=1 3: „1 3“ ist keine ID eines virtuellen Servers" + ids},
+        {"commas alone", "[Settings]\nServers=,\n", "Servers=,: ein leerer Eintrag" + ids},
+        {"a trailing comma", "[Settings]\nServers=2,\n", "Servers=2,: ein leerer Eintrag" + ids},
+        {"keep days with a unit", "[Settings]\nKeepDays=30 days\n", "KeepDays=30 days: " + days},
+        {"keep days as a fraction", "[Settings]\nKeepDays=1.5\n", "KeepDays=1.5: " + days},
+        {"snapshot timeout with a unit", "[Settings]\nSnapshotTimeout=10s\n",
+         "SnapshotTimeout=10s: " + seconds},
+        {"negative snapshot timeout", "[Settings]\nSnapshotTimeout=-1\n",
+         "SnapshotTimeout=-1: " + seconds},
+        {"snapshot timeout above a day", "[Settings]\nSnapshotTimeout=86401\n",
+         "SnapshotTimeout=86401: " + seconds},
+        {"a host key in another form", "[Settings]\nHostKey=MD5:ab:cd\n",
+         "HostKey=MD5:ab:cd: „MD5:ab:cd“" + fingerprint},
+        {"the second host key cut short", "[Settings]\nHostKey=" + kKey + ",SHA256:abc\n",
+         "HostKey=" + kKey + ",SHA256:abc: „SHA256:abc“" + fingerprint},
+        {"an unknown protocol", "[Settings]\nProtocol=telnet\n",
+         "Protocol=telnet: erwartet raw oder ssh"},
+        {"a bad flood control", "[Settings]\nFloodControl=10 pro 3\n",
+         "FloodControl=10 pro 3: erwartet auto, off oder N/S (höchstens N Befehle in S Sekunden, N "
+         "von 1 bis 10000, S bis 3600, z. B. 10/3)"},
+        {"a typo in a key", "[Settings]\nHost=x\nKeepDay=30\n",
+         "KeepDay=30: unbekannter Schlüssel (bekannt sind Host, Port, User, Pass, Servers, Folder, "
+         "KeepDays, FloodControl, SnapshotTimeout, Protocol, HostKey, KnownHosts)"},
+        {"a key twice", "[Settings]\nPort=10011\nport=10012\n",
+         "port=10012: steht zum zweiten Mal im Abschnitt [Settings]"},
+        {"a line that is no setting", "[Settings]\nPort 10012\n",
+         "Zeile „Port 10012“ im Abschnitt [Settings] ist keine Einstellung (Schlüssel=Wert)"},
+        {"a key before the section", "Port=10012\n[Settings]\nHost=x\n",
+         "Port=10012: steht vor dem Abschnitt [Settings]; Einstellungen gehören darunter"},
+        {"no section", "Port=10012\nHost=x\n",
+         "kein Abschnitt [Settings] darin; die Einstellungen stehen unter einer Zeile [Settings]"},
+        {"an empty file", "",
+         "kein Abschnitt [Settings] darin; die Einstellungen stehen unter einer Zeile [Settings]"},
+        {"another section only", "[Einstellungen]\nPort=10012\n",
+         "kein Abschnitt [Settings] darin; die Einstellungen stehen unter einer Zeile [Settings]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            Settings::From(IniFile::Parse(c.text));
+            ADD_FAILURE() << "no SettingsError";
+        } catch (const SettingsError& error) {
+            EXPECT_EQ(std::string(error.what()), c.message);
+        }
     }
 }
 
@@ -63,7 +259,8 @@ TEST(Settings, TheProtocolChoosesTheDefaultPort) {
         {"letter case ignored", "Protocol=SSH\n", Protocol::kSsh, 10022},
         {"empty is raw", "Protocol=\n", Protocol::kRaw, 10011},
         {"ssh with a port", "Protocol=ssh\nPort=2222\n", Protocol::kSsh, 2222},
-        {"ssh with a port that is no number", "Protocol=ssh\nPort=x\n", Protocol::kSsh, 10022},
+        {"ssh with an empty port", "Protocol=ssh\nPort=\n", Protocol::kSsh, 10022},
+        {"the port before the protocol", "Port=2222\nProtocol=ssh\n", Protocol::kSsh, 2222},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -73,25 +270,17 @@ TEST(Settings, TheProtocolChoosesTheDefaultPort) {
     }
 }
 
-TEST(Settings, AnotherProtocolIsRefusedNamingIt) {
-    try {
-        Settings::From(IniFile::Parse("[Settings]\nProtocol=Telnet\n"));
-        FAIL() << "no SettingsError";
-    } catch (const SettingsError& error) {
-        EXPECT_STREQ(error.what(), "Protocol=Telnet: erwartet raw oder ssh");
-    }
-}
-
 TEST(Settings, HostKeysAreCommaSeparated) {
+    const std::string other = "SHA256:" + std::string(43, 'x');
     struct Case {
         std::string name, value;
         std::vector<std::string> keys;
     };
     const Case cases[] = {
         {"none", "", {}},
-        {"one", "SHA256:abc", {"SHA256:abc"}},
-        {"two with blanks", " SHA256:abc , SHA256:def ", {"SHA256:abc", "SHA256:def"}},
-        {"empty entries dropped", ",SHA256:abc,,", {"SHA256:abc"}},
+        {"one", kKey, {kKey}},
+        {"two with blanks", " " + kKey + " , " + other + " ", {kKey, other}},
+        {"empty entries dropped", "," + kKey + ",,", {kKey}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -129,33 +318,21 @@ TEST(Settings, DefaultsWithoutAFile) {
     EXPECT_EQ(s.host, "localhost");
     EXPECT_EQ(s.user, "serveradmin");
     EXPECT_EQ(s.password, "");
-    EXPECT_EQ(s.servers, "");
+    EXPECT_TRUE(s.servers.empty());
     EXPECT_EQ(s.protocol, Protocol::kRaw);
     EXPECT_TRUE(s.hostKeys.empty());
     EXPECT_EQ(s.knownHosts, "");
+    EXPECT_EQ(s.keepDays, 0);
+    EXPECT_EQ(s.snapshotTimeoutSeconds, 600);
+    EXPECT_EQ(s, Settings{});
 }
 
-struct FilterCase {
-    std::string name, servers;
-    std::vector<std::int64_t> passing, blocked;
-};
-
-TEST(ServerFilter, ComparesEntriesAsText) {
-    const FilterCase cases[] = {
-        {"empty lets all pass", "", {1, 2, 99}, {}},
-        {"two ids", "1,3", {1, 3}, {2, 13}},
-        {"a blank belongs to the entry", "1, 3", {1}, {3}},
-        {"commas alone let none pass", ",", {}, {1, 0}},
-        {"trailing comma", "2,", {2}, {1}},
-        {"leading zero is another text", "01", {}, {1}},
-        {"negative id", "-1", {-1}, {1}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const ServerFilter filter(c.servers);
-        for (auto sid : c.passing) EXPECT_TRUE(filter.Passes(sid)) << sid;
-        for (auto sid : c.blocked) EXPECT_FALSE(filter.Passes(sid)) << sid;
-    }
+TEST(ServerFilter, PassesTheListedIdsOrAllForAnEmptyList) {
+    const ServerFilter all({});
+    for (const std::int64_t sid : {1, 2, 99}) EXPECT_TRUE(all.Passes(sid)) << sid;
+    const ServerFilter some({1, 3});
+    for (const std::int64_t sid : {1, 3}) EXPECT_TRUE(some.Passes(sid)) << sid;
+    for (const std::int64_t sid : {0, 2, 13}) EXPECT_FALSE(some.Passes(sid)) << sid;
 }
 
 using Mode = FloodControl::Mode;
@@ -275,16 +452,40 @@ TEST(LoopbackHost, KnowsLoopbackNamesAndAddressesAndCountsTheRestAsRemote) {
     }
 }
 
-// The sample hulmaris.ini of the README, taken from the README as it stands.
-std::string ReadmeSampleIni() {
+// The ini samples of the README, taken from the README as it stands: the full hulmaris.ini first.
+std::vector<std::string> ReadmeIniSamples() {
     std::ifstream in(QUORVELL_README, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     const std::string readme = text.str();
-    const std::size_t start = readme.find("```ini\n");
-    if (start == std::string::npos) return "";
-    const std::size_t body = start + 7;
-    return readme.substr(body, readme.find("```", body) - body);
+    std::vector<std::string> samples;
+    for (std::size_t start = 0; (start = readme.find("```ini\n", start)) != std::string::npos;) {
+        const std::size_t body = start + 7;
+        const std::size_t end = readme.find("```", body);
+        samples.push_back(readme.substr(body, end - body));
+        start = end;
+    }
+    return samples;
+}
+
+std::string ReadmeSampleIni() {
+    const auto samples = ReadmeIniSamples();
+    return samples.empty() ? "" : samples.front();
+}
+
+// Every sample stands on its own as a whole hulmaris.ini the tool accepts.
+TEST(ReadmeSample, EveryIniSampleIsValid) {
+    const auto samples = ReadmeIniSamples();
+    ASSERT_GE(samples.size(), 2u);
+    for (const auto& sample : samples) {
+        SCOPED_TRACE(sample);
+        EXPECT_NO_THROW(Settings::From(IniFile::Parse(sample)));
+    }
+    const Settings ssh = Settings::From(IniFile::Parse(samples[1]));
+    EXPECT_EQ(ssh.protocol, Protocol::kSsh);
+    EXPECT_EQ(ssh.port, 10022);
+    EXPECT_EQ(ssh.hostKeys.size(), 1u);
+    EXPECT_EQ(ssh.knownHosts, "known_hosts");
 }
 
 TEST(ReadmeSample, ReadsAsTheReadmeDocumentsIt) {
@@ -302,9 +503,10 @@ TEST(ReadmeSample, ReadsAsTheReadmeDocumentsIt) {
     EXPECT_EQ(s.port, 10011);
     EXPECT_EQ(s.user, "serveradmin");
     EXPECT_EQ(s.password, "secret");
-    EXPECT_EQ(s.servers, "1,3");
+    EXPECT_EQ(s.servers, (std::vector<std::int64_t>{1, 3}));
     EXPECT_EQ(s.folder, "D:\\Sicherungen\\ts-main");
     EXPECT_EQ(s.keepDays, 30);
+    EXPECT_EQ(s.snapshotTimeoutSeconds, 600);
     EXPECT_EQ(ini.ReadString("Settings", "FloodControl", ""), "auto");
     EXPECT_EQ(s.floodControl, FloodControl{});
     const ServerFilter filter(s.servers);

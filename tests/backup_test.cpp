@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -86,9 +87,11 @@ TEST_F(Backup, ServersSettingChoosesWhatIsStored) {
          {"9989.txt", "SHA256SUMS"}},
         {"offline ids are passed over", "2,1",
          "Betrete Server auf Port 9987... OK\nErstelle Backup... OK\n", {"9987.txt", "SHA256SUMS"}},
-        {"a blank belongs to the entry", "1, 3",
-         "Betrete Server auf Port 9987... OK\nErstelle Backup... OK\n", {"9987.txt", "SHA256SUMS"}},
-        {"commas alone store nothing", ",", "", {}},
+        {"blanks around the ids", " 3 , 1",
+         "Betrete Server auf Port 9987... OK\nErstelle Backup... OK\n"
+         "Betrete Server auf Port 9989... OK\nErstelle Backup... OK\n",
+         {"9987.txt", "9989.txt", "SHA256SUMS"}},
+        {"an id no server has", "4", "", {}},
     };
     Start();
     for (const auto& c : cases) {
@@ -149,7 +152,7 @@ TEST_F(Backup, StalledServerSelectionTimesOut) {
     EXPECT_EQ(run.exitCode, 1);
 }
 
-TEST_F(Backup, TheSnapshotIsAwaitedWithoutLimit) {
+TEST_F(Backup, TheSnapshotIsAwaitedPastTheOrdinaryReadTimeOut) {
     auto& simulator = Start({"--stall", "serversnapshotcreate"});
     ToolRun run;
     std::atomic<bool> ended{false};
@@ -157,8 +160,8 @@ TEST_F(Backup, TheSnapshotIsAwaitedWithoutLimit) {
         run = tool.Run();
         ended = true;
     });
-    // Well past the ordinary 5 s read time-out the tool still waits; ending the server then
-    // ends the wait.
+    // Well past the ordinary 5 s read time-out the tool still waits (SnapshotTimeout is 600 s
+    // unless set); ending the server then ends the wait.
     std::this_thread::sleep_for(6500ms);
     EXPECT_FALSE(ended);
     simulator.Signal(SIGKILL);
@@ -167,6 +170,103 @@ TEST_F(Backup, TheSnapshotIsAwaitedWithoutLimit) {
                                     "Betrete Server auf Port 9987... OK\nErstelle "
                                     "Backup...TTimeoutError: "));
     EXPECT_EQ(run.exitCode, 1);
+}
+
+// A server that sends no byte of a snapshot for SnapshotTimeout seconds fails that step like a
+// lost connection, and the run ends.
+TEST_F(Backup, AStalledSnapshotEndsWithinSnapshotTimeout) {
+    Start({"--stall", "serversnapshotcreate"});
+    tool.WriteIniFor(sim->Port(), "", "SnapshotTimeout=1\n");
+    const auto start = std::chrono::steady_clock::now();
+    const ToolRun run = tool.Run(120s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
+    EXPECT_THAT(run.out,
+                StartsWith(std::string(kHead) + "Betrete Server auf Port 9987... OK\nErstelle "
+                                                "Backup...TTimeoutError: "));
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_FALSE(std::filesystem::exists(DateFolder() / "9987.txt"));
+}
+
+// Windows Notepad saves "Unicode" as UTF-16 with a byte-order mark: such an ini works like its
+// UTF-8 form, a folder name with umlauts included.
+TEST_F(Backup, ReadsAnIniSavedAsUtf16) {
+    Start();
+    std::u16string port;
+    for (const char digit : std::to_string(sim->Port())) port += static_cast<char16_t>(digit);
+    const std::u16string ini = u"[Settings]\r\nHost=127.0.0.1\r\nPort=" + port +
+                               u"\r\nPass=quorvell-demo\r\nFolder=Sicherungen Äö\r\n";
+    for (const bool bigEndian : {false, true}) {
+        SCOPED_TRACE(bigEndian ? "big endian" : "little endian");
+        std::string bytes = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+        for (const char16_t c : ini) {
+            const char high = static_cast<char>(c >> 8), low = static_cast<char>(c & 0xFF);
+            bytes += bigEndian ? std::string{high, low} : std::string{low, high};
+        }
+        tool.WriteIni(bytes);
+        const ToolRun run = tool.Run();
+        EXPECT_EQ(run.out, std::string(kHead) +
+                               "Betrete Server auf Port 9987... OK\nErstelle Backup... OK\n"
+                               "Betrete Server auf Port 9989... OK\nErstelle Backup... OK\n"
+                               "Fertig\n");
+        EXPECT_EQ(run.exitCode, 0);
+        const auto folder = tool.Dir() / std::filesystem::path(u8"Sicherungen Äö") / Today();
+        EXPECT_EQ(ReadFile(folder / "9987.txt"), kSnapshot1);
+        std::filesystem::remove_all(folder.parent_path());
+    }
+}
+
+struct BadSetting {
+    std::string name, ini;
+    std::string says;  // what follows "hulmaris: <ini file>: "
+    std::vector<std::string> args = {};
+};
+
+// A value the tool cannot use stops it before it connects, whatever the command: exit status 2,
+// one line naming the file, key and value, and nothing written.
+TEST(BadSettings, StopTheToolBeforeItConnects) {
+    const std::string ports = "erwartet eine ganze Zahl von 1 bis 65535";
+    const BadSetting cases[] = {
+        {"a comment behind the port", "[Settings]\nHost=127.0.0.1\nPort=10012 ; Instanz B\n",
+         "Port=10012 ; Instanz B: " + ports + "; ein Kommentar steht auf einer eigenen Zeile"},
+        {"letters in the port", "[Settings]\nPort=1OO12\n", "Port=1OO12: " + ports},
+        {"a port above 65535", "[Settings]\nPort=75547\n", "Port=75547: " + ports},
+        {"a server that is no id", "[Settings]\nServers=1, x\n",
+         "Servers=1, x: „x“ ist keine ID eines virtuellen Servers (erwartet IDs ab 1, durch "
+         "Kommas getrennt, z. B. 1,3)"},
+        {"commas alone", "[Settings]\nServers=,\n",
+         "Servers=,: ein leerer Eintrag (erwartet IDs ab 1, durch Kommas getrennt, z. B. 1,3)"},
+        {"keep days with a unit", "[Settings]\nKeepDays=30 days\n",
+         "KeepDays=30 days: erwartet eine ganze Zahl von Tagen (0: alle behalten)"},
+        {"a snapshot timeout with a unit", "[Settings]\nSnapshotTimeout=10 min\n",
+         "SnapshotTimeout=10 min: erwartet eine ganze Zahl von Sekunden von 0 bis 86400 (0: ohne "
+         "Grenze)"},
+        {"a host key that is no fingerprint", "[Settings]\nProtocol=ssh\nHostKey=ssh-rsa AAAA\n",
+         "HostKey=ssh-rsa AAAA: „ssh-rsa AAAA“ ist kein SHA256-Fingerabdruck, wie OpenSSH ihn "
+         "zeigt "
+         "(SHA256: und 43 Zeichen Base64)"},
+        {"a typo in a key", "[Settings]\nKepDays=30\n",
+         "KepDays=30: unbekannter Schlüssel (bekannt sind Host, Port, User, Pass, Servers, Folder, "
+         "KeepDays, FloodControl, SnapshotTimeout, Protocol, HostKey, KnownHosts)"},
+        {"no [Settings] section", "[Setings]\nPort=10012\n",
+         "kein Abschnitt [Settings] darin; die Einstellungen stehen unter einer Zeile [Settings]"},
+        {"broken UTF-16", "\xFF\xFE[\0S\0", "kein gültiges UTF-16: ein Zeichen ist unvollständig"},
+        {"restore too",
+         "[Settings]\nPort=75547\n",
+         "Port=75547: " + ports,
+         {"restore", "9987.txt", "--yes"}},
+        {"verify too", "[Settings]\nPort=75547\n", "Port=75547: " + ports, {"verify"}},
+    };
+    ToolFolder tool;
+    WriteFile(tool.Dir() / "9987.txt", "\xEF\xBB\xBFhash=x|virtualserver_name=x\r\n");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tool.WriteIni(c.ini);
+        const ToolRun run = tool.Run(c.args);
+        EXPECT_EQ(run.out,
+                  "hulmaris: " + (tool.Dir() / "hulmaris.ini").string() + ": " + c.says + "\n");
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_FALSE(std::filesystem::exists(tool.Dir() / Today()));
+    }
 }
 
 TEST_F(Backup, FolderThatCannotBeCreatedFails) {
