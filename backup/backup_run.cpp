@@ -58,7 +58,8 @@ void RemoveExpiredDayFolders(const ToolConfig& config, std::chrono::year_month_d
 void SaveSnapshot(TQuorvellTS3& client, const std::filesystem::path& folder,
                   const std::string& name, DayFolderChecksums& checksums) {
     SnapshotFileWriter file(folder / name);
-    // On an error reply the writer has had part of the snapshot: it goes with the writer.
+    // On an error reply the writer has had part of the snapshot, and a reply that is no snapshot
+    // is refused by Commit: either way it goes with the writer, and nothing is listed.
     client.ServerSnapshotCreate(true, [&](std::string_view piece) { file.Append(piece); });
     checksums.Record(name, file.Commit());
 }
@@ -85,6 +86,8 @@ int RunBackup(const ToolConfig& config, std::chrono::year_month_day today, Conso
         console.WriteLine("Fertig");
         // The connection closes without "quit" or "logout" when the client goes.
         return 0;
+    } catch (const NotASnapshot& refused) {
+        console.WriteLine(" FEHLGESCHLAGEN! Die Antwort des Servers " + std::string(refused.what()));
     } catch (const std::exception& error) {
         console.WriteLine(FailureText(error));
     } catch (...) {

@@ -21,7 +21,8 @@ namespace hulmaris {
 int RunBackup(const ToolConfig& config, std::chrono::year_month_day today, Console& console);
 
 // Saves the snapshot of the server in use as `folder`/`name`, streamed from the connection to the
-// file, and lists it in the folder's checksums. A failure leaves the folder as it was.
+// file, and lists it in the folder's checksums. A failure leaves the folder as it was; a reply
+// that is no snapshot throws NotASnapshot.
 void SaveSnapshot(quorvell::TQuorvellTS3& client, const std::filesystem::path& folder,
                   const std::string& name, DayFolderChecksums& checksums);
 

@@ -26,7 +26,7 @@ SnapshotFileWriter::SnapshotFileWriter(const std::filesystem::path& path, std::s
 
 // A piece at least as large as a write goes out as it is, without a copy.
 void SnapshotFileWriter::Put(std::string_view bytes) {
-    FHash.Update(bytes);
+    FScanner.Feed(bytes);
     if (FGatheredBytes + bytes.size() > FWriteBytes) WriteGathered();
     if (bytes.size() >= FWriteBytes) {
         FFile.Write(bytes);
@@ -49,9 +49,11 @@ void SnapshotFileWriter::Append(std::string_view piece) {
 
 std::string SnapshotFileWriter::Commit() {
     if (FHoldsSnapshot) Put(kLineEnd);
+    const SnapshotScan scan = FScanner.Finish();
+    if (auto fault = SnapshotFileFault(scan)) throw NotASnapshot(*fault);
     WriteGathered();
     FFile.Commit();
-    return FHash.Finish();
+    return scan.sha256;
 }
 
 void ReadInChunks(const std::filesystem::path& path,

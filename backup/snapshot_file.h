@@ -5,20 +5,30 @@
 #include <functional>
 #include <istream>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
 #include "atomic_file.h"
 #include "sha256.h"
+#include "snapshot_check.h"
 
 namespace hulmaris {
 
+// What the server handed over is no snapshot: the reason, in the words of a file check ("ist
+// leer: kein Snapshot darin").
+class NotASnapshot : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // Writes a snapshot file from the snapshot handed over in pieces, never holding it whole: the
-// UTF-8 byte-order mark, the snapshot, CR LF (the mark alone for an empty snapshot). The bytes go
-// to a temporary file in the same folder that Commit flushes to disk and renames over `path`, so
-// a failure never leaves a truncated file where a good one was; a writer dropped before Commit
-// leaves nothing. The file's SHA-256 is computed as the bytes pass. Failures throw
-// std::filesystem::filesystem_error.
+// UTF-8 byte-order mark, the snapshot, CR LF. The bytes go to a temporary file in the same folder
+// that Commit flushes to disk and renames over `path`, so a failure never leaves a truncated file
+// where a good one was; a writer dropped before Commit leaves nothing. As the bytes pass they are
+// hashed and checked as verify checks a file; Commit puts only a real snapshot in place and
+// throws NotASnapshot for anything else (an empty one, one without a snapshot's form), leaving
+// nothing. File failures throw std::filesystem::filesystem_error.
 class SnapshotFileWriter {
 public:
     // Small pieces are gathered into writes of `writeBytes`: fewer, larger writes are faster.
@@ -35,7 +45,7 @@ private:
     void WriteGathered();
 
     AtomicFile FFile;
-    Sha256 FHash;
+    SnapshotScanner FScanner;
     std::unique_ptr<char[]> FGathered;
     std::size_t FGatheredBytes = 0;
     std::size_t FWriteBytes;

@@ -49,7 +49,7 @@ struct Setup {
         std::ofstream world(dir / "world.txt", std::ios::binary);
         world << "login serveradmin pw\n"
               << "server virtualserver_id=1 virtualserver_port=9987 virtualserver_status=online\n"
-              << "snapshot 1 virtualserver_name=Bench";
+              << "snapshot 1 hash=bench|virtualserver_name=Bench";
         for (std::size_t n = 0; n < kSnapshotBytes; n += kSection.size()) world << kSection;
         world << '\n';
         world.close();

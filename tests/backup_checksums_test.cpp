@@ -162,8 +162,45 @@ TEST_F(DayFolder, SnapshotFileIsTheSameWhetherWrittenWholeOrInPieces) {
     // The hash is the file's, mark and line end included.
     EXPECT_EQ(whole, Sha256OfFile(folder / "9987.txt"));
     EXPECT_EQ(pieces, whole);
-    EXPECT_EQ(WriteWhole(folder / "9989.txt", ""), kDigests[4].sha256);
-    EXPECT_EQ(NamesIn(folder), (std::vector<std::string>{"9987.txt", "9988.txt", "9989.txt"}));
+    EXPECT_EQ(NamesIn(folder), (std::vector<std::string>{"9987.txt", "9988.txt"}));
+}
+
+struct RefusedSnapshot {
+    std::string name;
+    std::vector<std::string> pieces;
+    std::string reason;
+};
+
+// What the server handed over is checked as verify checks a file, as the pieces pass: anything
+// but a snapshot is refused at Commit, and the file of an earlier run stays as it was.
+TEST_F(DayFolder, OnlyARealSnapshotIsPutInPlace) {
+    const std::string form =
+        "hat nicht die Form eines Snapshots („hash=…|…“ oder „version=N data=…“)";
+    const RefusedSnapshot cases[] = {
+        {"nothing", {}, "ist leer: kein Snapshot darin"},
+        {"empty pieces", {"", ""}, "ist leer: kein Snapshot darin"},
+        {"plain text", {"hello\\sworld"}, form},
+        {"fields without hash", {"virtualserver_name=x", "|channel_id=1"}, form},
+        {"hash without sections", {"hash=abc"}, form},
+        {"version without data", {"version=3 ", "salt=x"}, form},
+        {"NUL byte", {"hash=a|", std::string(1, '\0'), "b"}, "enthält ein NUL-Byte (Byte-Offset 10)"},
+        {"ill-formed UTF-8 across pieces", {"hash=a|\xC3", "x"},
+         "ist kein gültiges UTF-8 (Byte-Offset 10)"},
+    };
+    WriteFile(folder / "9987.txt", "earlier");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SnapshotFileWriter writer(folder / "9987.txt");
+        for (const auto& piece : c.pieces) writer.Append(piece);
+        try {
+            writer.Commit();
+            ADD_FAILURE() << "committed";
+        } catch (const NotASnapshot& refused) {
+            EXPECT_EQ(refused.what(), c.reason);
+        }
+    }
+    EXPECT_EQ(ReadFile(folder / "9987.txt"), "earlier");
+    EXPECT_EQ(NamesIn(folder), std::vector<std::string>{"9987.txt"});
 }
 
 // Pieces smaller and larger than the writer's writes, and pieces that fill a write exactly or

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,26 +36,30 @@ constexpr std::string_view kHead =
     "Verbinden... OK\nEinloggen... OK\nErstelle Ordner... OK\nHole Serverliste... OK\n";
 
 std::string Snapshot(int server, const std::string& run) {
-    return "virtualserver_name=Server\\s" + std::to_string(server) + "\\s" + run +
+    return "hash=" + run + "|virtualserver_name=Server\\s" + std::to_string(server) + "\\s" + run +
            " virtualserver_port=" + std::to_string(9986 + server) + "|channel_name=Lobby\\sÜ🎧";
 }
 
 std::string FileBytes(const std::string& snapshot) { return "\xEF\xBB\xBF" + snapshot + "\r\n"; }
 
-// Five online servers, ids 1 to 5 on the ports 9987 to 9991, whose snapshots name `run`.
-std::string World(const std::string& run) {
+// Five online servers, ids 1 to 5 on the ports 9987 to 9991, whose snapshots name `run`;
+// `third` replaces server 3's snapshot ("": it has none, an empty one).
+std::string World(const std::string& run, const std::optional<std::string>& third = {}) {
     std::string world = "login serveradmin quorvell-demo\n";
     for (int i = 1; i <= 5; ++i) {
         world.append("server virtualserver_id=").append(std::to_string(i));
         world.append(" virtualserver_port=").append(std::to_string(9986 + i));
         world.append(" virtualserver_status=online\n");
     }
-    for (int i = 1; i <= 5; ++i)
-        world.append("snapshot ")
-            .append(std::to_string(i))
-            .append(" ")
-            .append(Snapshot(i, run))
-            .append("\n");
+    for (int i = 1; i <= 5; ++i) {
+        const std::string snapshot = i == 3 && third ? *third : Snapshot(i, run);
+        if (!snapshot.empty())
+            world.append("snapshot ")
+                .append(std::to_string(i))
+                .append(" ")
+                .append(snapshot)
+                .append("\n");
+    }
     return world;
 }
 
@@ -73,9 +78,10 @@ protected:
     // A simulator serving World(run) with `faults`, and the tool pointed at it; `iniLines` go
     // into the tool's ini as well.
     SimProcess& Start(const std::string& run, std::vector<std::string> faults = {},
-                      const std::string& iniLines = "") {
+                      const std::string& iniLines = "",
+                      const std::optional<std::string>& third = {}) {
         const auto world = tool.Dir() / ("world-" + run + ".txt");
-        std::ofstream(world, std::ios::binary) << World(run);
+        std::ofstream(world, std::ios::binary) << World(run, third);
         faults.insert(faults.begin(), {"--world", world.string()});
         sim = std::make_unique<SimProcess>(faults);
         tool.WriteIniFor(sim->Port(), "", iniLines);
@@ -234,6 +240,46 @@ TEST_F(BackupFaults, AFailedSnapshotLosesNoFileAndLeavesNoTemporaryOne) {
             EXPECT_EQ(ReadFile(DateFolder() / (std::to_string(9986 + i) + ".txt")),
                       FileBytes(Snapshot(i, i < c.failing ? "second" : "first")));
         }
+    }
+}
+
+struct RefusedReply {
+    std::string name;
+    std::vector<std::string> faults;
+    std::optional<std::string> third;  // server 3's snapshot in the world
+    std::string reason;
+};
+
+// A reply to serversnapshotcreate that is no snapshot ends the run on its step line with the
+// reason: no file is put in place for it and SHA256SUMS does not name it.
+TEST_F(BackupFaults, AReplyThatIsNoSnapshotIsNeitherSavedNorListed) {
+    const std::string form =
+        "hat nicht die Form eines Snapshots („hash=…|…“ oder „version=N data=…“)";
+    const RefusedReply cases[] = {
+        {"no data line",
+         {"--fail-text", "serversnapshotcreate#3=0:msg=ok"},
+         {},
+         "ist leer: kein Snapshot darin"},
+        {"an empty data line", {}, "", "ist leer: kein Snapshot darin"},
+        {"text of another kind", {}, "hello\\sworld", form},
+        {"fields without the hash", {}, "virtualserver_name=Drei|channel_id=1", form},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(DateFolder());
+        Start("only", c.faults, "", c.third);
+        const ToolRun run = tool.Run();
+        EXPECT_EQ(run.out, std::string(kHead) +
+                               "Betrete Server auf Port 9987... OK\nErstelle Backup... OK\n"
+                               "Betrete Server auf Port 9988... OK\nErstelle Backup... OK\n"
+                               "Betrete Server auf Port 9989... OK\nErstelle Backup... "
+                               "FEHLGESCHLAGEN! Die Antwort des Servers " +
+                               c.reason + "\n");
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(FileNames(DateFolder()), "9987.txt 9988.txt SHA256SUMS");
+        const ToolRun sums = RunShell(DateFolder(), "sha256sum --check --strict SHA256SUMS");
+        EXPECT_EQ(sums.out, "9987.txt: OK\n9988.txt: OK\n");
+        EXPECT_EQ(sums.exitCode, 0);
     }
 }
 

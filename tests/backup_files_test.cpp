@@ -64,12 +64,11 @@ struct SnapshotCase {
 
 TEST_F(BackupFolderTest, SnapshotFileHoldsMarkSnapshotAndLineEndAndReplacesTheOldOne) {
     const SnapshotCase cases[] = {
-        {"plain", "virtualserver_name=Test", "\xEF\xBB\xBFvirtualserver_name=Test\r\n"},
-        {"empty snapshot: the mark alone", "", "\xEF\xBB\xBF"},
+        {"plain", "hash=a|virtualserver_name=Test", "\xEF\xBB\xBFhash=a|virtualserver_name=Test\r\n"},
         {"UTF-8 passes unchanged",
-         "virtualserver_name=Gr\xC3\xBC\xC3\x9F"
+         "hash=a|virtualserver_name=Gr\xC3\xBC\xC3\x9F"
          "e\\s\xE2\x80\x93",
-         "\xEF\xBB\xBFvirtualserver_name=Gr\xC3\xBC\xC3\x9F"
+         "\xEF\xBB\xBFhash=a|virtualserver_name=Gr\xC3\xBC\xC3\x9F"
          "e\\s\xE2\x80\x93\r\n"},
     };
     for (const auto& c : cases) {
@@ -85,11 +84,11 @@ TEST_F(BackupFolderTest, SnapshotFileHoldsMarkSnapshotAndLineEndAndReplacesTheOl
 TEST_F(BackupFolderTest, AFailedWriteLeavesNothingBehind) {
     // The target name is taken by a folder: the rename fails after the bytes are written.
     fs::create_directory(folder / "9987.txt");
-    EXPECT_THROW(WriteWhole(folder / "9987.txt", "x"), fs::filesystem_error);
+    EXPECT_THROW(WriteWhole(folder / "9987.txt", "hash=x|y"), fs::filesystem_error);
     EXPECT_EQ(NamesIn(folder), std::vector<std::string>{"9987.txt"});
     EXPECT_TRUE(fs::is_directory(folder / "9987.txt"));
 
-    EXPECT_THROW(WriteWhole(folder / "missing" / "9987.txt", "x"), fs::filesystem_error);
+    EXPECT_THROW(WriteWhole(folder / "missing" / "9987.txt", "hash=x|y"), fs::filesystem_error);
     EXPECT_FALSE(fs::exists(folder / "missing"));
 }
 

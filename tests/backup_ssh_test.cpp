@@ -30,8 +30,8 @@ constexpr std::string_view kWorld =
     "server virtualserver_id=2 virtualserver_port=9988 virtualserver_status=offline\n"
     "server virtualserver_id=3 virtualserver_port=9989 virtualserver_status=online\n"
     "server virtualserver_id=4 virtualserver_port=9990 virtualserver_status=online\n"
-    "snapshot 1 virtualserver_name=Grüße\\saus\\sMünchen\\s🎧|channel_id=1 channel_name=東京\\s☕\n"
-    "snapshot 2 virtualserver_name=Offline\n"
+    "snapshot 1 hash=Gr\\/sse|virtualserver_name=Grüße\\saus\\sMünchen\\s🎧|channel_id=1 channel_name=東京\\s☕\n"
+    "snapshot 2 hash=T2ZmbGluZQ==|virtualserver_name=Offline\n"
     "snapshot 4 hash=Xk9\\/2mBqTz+Lr0sJ4vWc8nHd1eY=|virtualserver_name=Vier\n";
 
 std::vector<std::string> FilesIn(const fs::path& folder) {

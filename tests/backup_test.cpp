@@ -20,20 +20,22 @@ namespace {
 
 using ::testing::StartsWith;
 
-// Server 1 and 3 are online, 2 is offline; 3's snapshot is empty.
+// Server 1 and 3 are online, 2 is offline.
 constexpr std::string_view kWorld =
     "login serveradmin quorvell-demo\n"
     "server virtualserver_id=1 virtualserver_port=9987 virtualserver_status=online\n"
     "server virtualserver_id=2 virtualserver_port=9988 virtualserver_status=offline\n"
     "server virtualserver_id=3 virtualserver_port=9989 virtualserver_status=online\n"
-    "snapshot 1 virtualserver_name=Grüße\\saus\\sMünchen\\s🎧 virtualserver_hostbanner_url=https:\\/\\/x"
+    "snapshot 1 hash=Qk1\\/x|virtualserver_name=Grüße\\saus\\sMünchen\\s🎧 virtualserver_hostbanner_url=https:\\/\\/x"
     "|channel_id=1 channel_name=東京\\s☕\n"
-    "snapshot 2 virtualserver_name=Offline\n";
+    "snapshot 2 hash=b2ZmbGluZQ==|virtualserver_name=Offline\n"
+    "snapshot 3 version=3 data=KLUv/QBYbQEAdmlydHVhbHNlcnZlcl9uYW1lPeadseS6rOKYlQ==\n";
 
 constexpr std::string_view kSnapshot1 =
-    "\xEF\xBB\xBFvirtualserver_name=Grüße\\saus\\sMünchen\\s🎧 virtualserver_hostbanner_url=https:\\/\\/x"
+    "\xEF\xBB\xBFhash=Qk1\\/x|virtualserver_name=Grüße\\saus\\sMünchen\\s🎧 virtualserver_hostbanner_url=https:\\/\\/x"
     "|channel_id=1 channel_name=東京\\s☕\r\n";
-constexpr std::string_view kEmptySnapshot = "\xEF\xBB\xBF";
+constexpr std::string_view kSnapshot3 =
+    "\xEF\xBB\xBFversion=3 data=KLUv/QBYbQEAdmlydHVhbHNlcnZlcl9uYW1lPeadseS6rOKYlQ==\r\n";
 
 constexpr std::string_view kHead =
     "Verbinden... OK\nEinloggen... OK\nErstelle Ordner... OK\nHole Serverliste... OK\n";
@@ -72,7 +74,7 @@ TEST_F(Backup, CompleteRunStoresEveryOnlineServer) {
     EXPECT_EQ(FilesInDateFolder(),
               (std::vector<std::string>{"9987.txt", "9989.txt", "SHA256SUMS"}));
     EXPECT_EQ(ReadFile(DateFolder() / "9987.txt"), kSnapshot1);
-    EXPECT_EQ(ReadFile(DateFolder() / "9989.txt"), kEmptySnapshot);
+    EXPECT_EQ(ReadFile(DateFolder() / "9989.txt"), kSnapshot3);
 }
 
 struct FilterCase {
