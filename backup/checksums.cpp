@@ -63,7 +63,9 @@ ChecksumList ChecksumList::Parse(std::string_view text) {
         const std::string_view separator = line.substr(kHexDigits, 2);
         if (!std::all_of(hash.begin(), hash.end(), IsHexDigit)) continue;
         if (separator != "  " && separator != " *") continue;
-        list.Set(std::string(line.substr(kHexDigits + 2)), Lower(hash));
+        std::string name(line.substr(kHexDigits + 2));
+        if (list.FEntries.contains(name)) list.FListedTwice.insert(name);
+        list.Set(name, Lower(hash));
     }
     return list;
 }

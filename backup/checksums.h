@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -28,12 +29,15 @@ public:
     std::string Format() const;
 
     std::optional<std::string> Find(const std::string& name) const;
+    // Whether the parsed text named `name` on more than one line (Find gives the last one).
+    bool ListsTwice(const std::string& name) const { return FListedTwice.contains(name); }
     const std::map<std::string, std::string>& Entries() const { return FEntries; }
     void Set(const std::string& name, const std::string& sha256) { FEntries[name] = sha256; }
     void Erase(const std::string& name) { FEntries.erase(name); }
 
 private:
     std::map<std::string, std::string> FEntries;  // name -> hash
+    std::set<std::string> FListedTwice;
 };
 
 // Keeps a day folder's SHA256SUMS naming exactly the snapshot files present, with their hashes.

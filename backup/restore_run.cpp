@@ -25,6 +25,9 @@ namespace fs = std::filesystem;
 using quorvell::TQuorvellTS3;
 
 constexpr std::string_view kOk = " OK";
+constexpr const char* kChangedAfterCheck =
+    " wurde nach der Prüfung verändert; die Verbindung wurde vor dem Ende des Befehls getrennt, "
+    "nichts eingespielt";
 
 struct Target {
     std::int64_t sid = 0;
@@ -45,14 +48,26 @@ std::string LocalTimeOfDay() {
     return text;
 }
 
-// Refuses a file whose folder lists it in SHA256SUMS with another hash: a damaged backup.
+// Refuses a file whose folder lists it in SHA256SUMS with another hash (a damaged backup), or
+// on more than one line (which of them holds is unknown).
 std::optional<std::string> ChecksumRefusal(const fs::path& file, const SnapshotScan& scan) {
     const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
-    const auto listed = ChecksumList::Load(folder).Find(Utf8Of(file.filename()));
+    const ChecksumList list = ChecksumList::Load(folder);
+    const std::string name = Utf8Of(file.filename());
+    const std::string sums(ChecksumList::kFileName);
+    if (list.ListsTwice(name)) return "steht mehrfach in " + sums + ": unklar, welche Prüfsumme gilt";
+    const auto listed = list.Find(name);
     if (listed && *listed != scan.sha256)
-        return "Prüfsumme weicht von " + std::string(ChecksumList::kFileName) +
-               " ab: Datei verändert oder beschädigt";
+        return "Prüfsumme weicht von " + sums + " ab: Datei verändert oder beschädigt";
     return std::nullopt;
+}
+
+// The server instance the settings lead to, so that a restore with the wrong ini file shows
+// before it is confirmed.
+std::string InstanceOf(const ToolConfig& config) {
+    return "auf " + Printable(config.settings.host, LineBreaks::kShow) + ", Query-Port " +
+           std::to_string(config.settings.port) + " (Einstellungen: " +
+           Printable(Utf8Of(config.iniFile), LineBreaks::kShow) + ")";
 }
 
 // The server's id (by port when no id was given), its port and name from the server list.
@@ -119,7 +134,9 @@ int RunRestore(const ToolConfig& config, const RestoreRequest& request,
             console.WriteLine(" FEHLER: nicht vorhanden oder keine Datei");
             return 1;
         }
-        const SnapshotScan scan = ScanSnapshotFile(request.file);
+        // Opened once: the deploy reads this same open file and sends only the bytes checked.
+        CheckedSnapshotFile snapshot(request.file);
+        const SnapshotScan& scan = snapshot.Scan();
         auto refusal = RestoreRefusal(scan);
         if (!refusal) refusal = ChecksumRefusal(request.file, scan);
         if (refusal) {
@@ -136,7 +153,8 @@ int RunRestore(const ToolConfig& config, const RestoreRequest& request,
         console.WriteLine(kOk);
         const std::string port = std::to_string(target.port);
         console.WriteLine("Ziel: Server-ID " + std::to_string(target.sid) + ", Port " + port +
-                          ", Name „" + Printable(target.name, LineBreaks::kShow) + "“");
+                          ", Name „" + Printable(target.name, LineBreaks::kShow) + "“ " +
+                          InstanceOf(config));
 
         if (!request.confirmed) {
             console.Write("Diesen Server mit " + shownFile +
@@ -157,13 +175,35 @@ int RunRestore(const ToolConfig& config, const RestoreRequest& request,
         fs::create_directories(dayFolder);
         const std::string copy = FreeSafetyCopyName(dayFolder, target.port);
         console.Write("Sichere jetzigen Stand nach " + Utf8Of(fs::path(day) / copy) + "...");
-        SaveSafetyCopy(*client, dayFolder, copy);
+        try {
+            SaveSafetyCopy(*client, dayFolder, copy);
+        } catch (const NotASnapshot& refused) {
+            console.WriteLine(" FEHLGESCHLAGEN! Die Antwort des Servers " +
+                              std::string(refused.what()) + "; nichts eingespielt");
+            return 1;
+        }
         console.WriteLine(kOk);
 
         console.Write("Spiele Snapshot ein...");
-        // A second pass over the file: the snapshot's bytes as checked, read as they are sent.
-        SnapshotSource snapshot(request.file, scan.begin, scan.end);
-        client->ServerSnapshotDeploy(snapshot, true);
+        try {
+            client->ServerSnapshotDeploy(snapshot, true);
+        } catch (const SnapshotFileChanged&) {
+            console.WriteLine(" FEHLER: " + shownFile + kChangedAfterCheck);
+            return 1;
+        } catch (const std::invalid_argument&) {
+            // A line break where the check saw none: the file changed too.
+            console.WriteLine(" FEHLER: " + shownFile + kChangedAfterCheck);
+            return 1;
+        } catch (const quorvell::TTS3Error&) {
+            throw;  // the server answered: it refused the snapshot
+        } catch (const std::exception& error) {
+            // The command may have reached the server whole: it may have run it, or part of it.
+            console.WriteLine(FailureText(error));
+            console.WriteLine("Zustand des Servers unbekannt: die Verbindung ging beim Einspielen "
+                              "verloren. Sein Stand davor ist gesichert in " +
+                              Utf8Of(dayFolder / copy));
+            return 1;
+        }
         console.WriteLine(kOk);
 
         console.WriteLine("Fertig");

@@ -346,7 +346,7 @@ Settings Settings::From(const IniFile& ini) {
 
 ToolConfig ToolConfig::Load(const std::filesystem::path& iniFile,
                             const std::filesystem::path& executableFolder) {
-    ToolConfig config{{}, executableFolder, {}};
+    ToolConfig config{{}, executableFolder, {}, std::filesystem::absolute(iniFile)};
     try {
         config.settings = Settings::From(IniFile::Load(iniFile));
     } catch (const SettingsError& error) {

@@ -102,6 +102,7 @@ struct ToolConfig {
     Settings settings;
     std::filesystem::path backupFolder;
     std::filesystem::path knownHostsFile;  // empty: none
+    std::filesystem::path iniFile;         // the settings' file, absolute; it need not exist
 
     // `iniFile` need not exist: every setting then has its default. A setting that cannot be
     // used throws SettingsError, naming the file.

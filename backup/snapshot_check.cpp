@@ -4,8 +4,6 @@
 #include <cstring>
 #include <system_error>
 
-#include "snapshot_file.h"
-
 namespace hulmaris {
 namespace {
 
@@ -52,6 +50,14 @@ bool HasHashForm(std::string_view head, bool holdsBar) {
     return head.starts_with(kHash) && head.size() > kHash.size() && head[kHash.size()] != ' ' &&
            head[kHash.size()] != '|' && holdsBar;
 }
+
+bool HasSnapshotForm(const SnapshotScan& scan) {
+    return HasVersionForm(scan.head, scan.end - scan.begin) || HasHashForm(scan.head, scan.holdsBar);
+}
+
+constexpr std::string_view kEmpty = "ist leer: kein Snapshot darin";
+constexpr std::string_view kNoSnapshotForm =
+    "hat nicht die Form eines Snapshots („hash=…|…“ oder „version=N data=…“)";
 
 }  // namespace
 
@@ -141,25 +147,19 @@ SnapshotScan SnapshotScanner::Finish() {
     return std::move(FScan);
 }
 
-SnapshotScan ScanSnapshotFile(const std::filesystem::path& path) {
-    SnapshotScanner scanner;
-    ReadInChunks(path, [&](std::string_view bytes) { scanner.Feed(bytes); });
-    return scanner.Finish();
-}
-
 std::optional<std::string> RestoreRefusal(const SnapshotScan& scan) {
     if (scan.flaw) return scan.flaw;
-    if (scan.Empty()) return "ist leer: kein Snapshot darin";
+    if (scan.Empty()) return std::string(kEmpty);
+    if (!HasSnapshotForm(scan)) return std::string(kNoSnapshotForm);
     return std::nullopt;
 }
 
 std::optional<std::string> SnapshotFileFault(const SnapshotScan& scan) {
     if (scan.flaw) return scan.flaw;
     if (!scan.byteOrderMark) return "beginnt nicht mit der UTF-8-Kennung (BOM)";
-    if (scan.Empty()) return "ist leer: kein Snapshot darin";
+    if (scan.Empty()) return std::string(kEmpty);
     if (scan.lineEndBytes != 2) return "endet nicht mit CR LF (abgeschnitten?)";
-    if (!HasVersionForm(scan.head, scan.end - scan.begin) && !HasHashForm(scan.head, scan.holdsBar))
-        return "hat nicht die Form eines Snapshots („hash=…|…“ oder „version=N data=…“)";
+    if (!HasSnapshotForm(scan)) return std::string(kNoSnapshotForm);
     return std::nullopt;
 }
 

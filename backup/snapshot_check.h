@@ -51,15 +51,15 @@ private:
     std::uint64_t FSequenceStart = 0;
 };
 
-SnapshotScan ScanSnapshotFile(const std::filesystem::path& path);
-
-// Why restore refuses the file, or nothing: the snapshot must not be empty and must hold no
-// NUL byte, no line break and only well-formed UTF-8.
+// Why restore refuses the file, or nothing: the snapshot must not be empty, must hold no NUL
+// byte, no line break and only well-formed UTF-8, and must have the form of a snapshot (the
+// older "hash=..." with its "|" sections, or "version=N data=..."). A file of another tool may
+// lack the byte-order mark and end in LF or in no line end.
 std::optional<std::string> RestoreRefusal(const SnapshotScan& scan);
 
 // Why the file is not a snapshot file as the backup writes it, or nothing: RestoreRefusal's
-// rules, and the byte-order mark, exactly one line ending in CR LF, and the form of a snapshot
-// (the older "hash=..." with its "|" sections, or "version=N data=...").
+// rules, and the byte-order mark and exactly one line ending in CR LF. The backup judges every
+// file it writes by these rules before it puts the file in place.
 std::optional<std::string> SnapshotFileFault(const SnapshotScan& scan);
 
 }  // namespace hulmaris

@@ -13,7 +13,6 @@ namespace {
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr std::string_view kLineEnd = "\r\n";
 constexpr std::size_t kChunkBytes = 256 * 1024;
-constexpr std::size_t kSourceChunkBytes = 256 * 1024;
 
 }  // namespace
 
@@ -80,27 +79,40 @@ std::string Sha256OfFile(const std::filesystem::path& path) {
     return hash.Finish();
 }
 
-// Reads the snapshot's byte range in chunks; the file may have changed since its check, so a
-// short read is an error, never a silently shorter snapshot.
-class SnapshotSource::Buffer : public std::streambuf {
+SnapshotScan ScanSnapshotFile(const std::filesystem::path& path) {
+    SnapshotScanner scanner;
+    ReadInChunks(path, [&](std::string_view bytes) { scanner.Feed(bytes); });
+    return scanner.Finish();
+}
+
+class CheckedSnapshotFile::Buffer : public std::streambuf {
 public:
-    Buffer(const std::filesystem::path& path, std::uint64_t begin, std::uint64_t end)
-        : FPath(path),
-          FIn(path, std::ios::binary),
-          FBegin(begin),
-          FSize(end - begin),
-          FLeft(FSize),
-          FData(std::make_unique_for_overwrite<char[]>(kSourceChunkBytes)) {
-        if (!FIn || !FIn.seekg(static_cast<std::streamoff>(begin)))
-            throw std::filesystem::filesystem_error("cannot open", path,
-                                                    std::make_error_code(std::errc::io_error));
+    explicit Buffer(const std::filesystem::path& path)
+        : FPath(path), FData(std::make_unique_for_overwrite<char[]>(kChunkBytes)) {
+        errno = 0;
+        FIn.open(path, std::ios::binary);
+        if (!FIn)
+            throw std::filesystem::filesystem_error(
+                "cannot open", path, std::error_code(errno, std::generic_category()));
+        SnapshotScanner scanner;
+        while (FIn) {
+            FIn.read(FData.get(), static_cast<std::streamsize>(kChunkBytes));
+            const auto got = static_cast<std::size_t>(FIn.gcount());
+            if (got > 0) scanner.Feed({FData.get(), got});
+        }
+        if (FIn.bad()) throw ReadFailure();
+        FScan = scanner.Finish();
+        FSize = FScan.end - FScan.begin;
+        Rewind(0);
     }
+
+    const SnapshotScan& Scan() const { return FScan; }
 
 protected:
     int_type underflow() override {
         if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
         if (FLeft == 0) return traits_type::eof();
-        const auto got = ReadFromFile(FData.get(), kSourceChunkBytes);
+        const auto got = ReadSnapshot(FData.get(), kChunkBytes);
         setg(FData.get(), FData.get(), FData.get() + got);
         return traits_type::to_int_type(*gptr());
     }
@@ -115,7 +127,7 @@ protected:
         }
         std::streamsize got = std::max<std::streamsize>(held, 0);
         while (got < count && FLeft > 0)
-            got += ReadFromFile(into + got, static_cast<std::uint64_t>(count - got));
+            got += ReadSnapshot(into + got, static_cast<std::uint64_t>(count - got));
         return got;
     }
 
@@ -124,10 +136,10 @@ protected:
     pos_type seekoff(off_type offset, std::ios_base::seekdir from,
                      std::ios_base::openmode which) override {
         const auto here = static_cast<off_type>(FSize - FLeft) - (egptr() - gptr());
+        if (from == std::ios_base::cur && offset == 0) return pos_type(here);  // tellg
         const off_type base = from == std::ios_base::beg   ? 0
                               : from == std::ios_base::cur ? here
                                                            : static_cast<off_type>(FSize);
-        if (from == std::ios_base::cur && offset == 0) return pos_type(here);  // tellg
         return seekpos(pos_type(base + offset), which);
     }
 
@@ -135,40 +147,80 @@ protected:
         const auto at = static_cast<off_type>(position);
         if (!(which & std::ios_base::in) || at < 0 || at > static_cast<off_type>(FSize))
             return pos_type(off_type(-1));
-        FIn.clear();
-        if (!FIn.seekg(static_cast<std::streamoff>(FBegin) + at)) return pos_type(off_type(-1));
-        FLeft = FSize - static_cast<std::uint64_t>(at);
-        setg(nullptr, nullptr, nullptr);
+        Rewind(static_cast<std::uint64_t>(at));
         return position;
     }
 
 private:
-    std::streamsize ReadFromFile(char* into, std::uint64_t most) {
-        const auto want = static_cast<std::streamsize>(std::min(FLeft, most));
-        FIn.read(into, want);
-        if (FIn.gcount() != want)
-            throw std::filesystem::filesystem_error("the snapshot file changed after its check",
-                                                    FPath,
-                                                    std::make_error_code(std::errc::io_error));
-        FLeft -= static_cast<std::uint64_t>(want);
-        return want;
+    std::filesystem::filesystem_error ReadFailure() const {
+        return std::filesystem::filesystem_error("cannot read", FPath,
+                                                 std::make_error_code(std::errc::io_error));
+    }
+    SnapshotFileChanged Changed() const {
+        return SnapshotFileChanged("the file changed after its check");
+    }
+
+    // Back to the file's start with a fresh hash, then forward to `at` bytes into the snapshot,
+    // hashing what is passed over: the hash always covers the file from its first byte.
+    void Rewind(std::uint64_t at) {
+        FIn.clear();
+        if (!FIn.seekg(0)) throw ReadFailure();
+        FHash = std::make_unique<Sha256>();
+        setg(nullptr, nullptr, nullptr);
+        char mark[3];
+        ReadExactly(mark, FScan.begin);
+        FHash->Update({mark, static_cast<std::size_t>(FScan.begin)});
+        FLeft = FSize;
+        for (std::uint64_t passed = 0; passed < at;)
+            passed += static_cast<std::uint64_t>(
+                ReadSnapshot(FData.get(), std::min<std::uint64_t>(kChunkBytes, at - passed)));
+    }
+
+    void ReadExactly(char* into, std::uint64_t count) {
+        FIn.read(into, static_cast<std::streamsize>(count));
+        if (FIn.bad()) throw ReadFailure();
+        if (static_cast<std::uint64_t>(FIn.gcount()) != count) throw Changed();
+    }
+
+    // The next bytes of the snapshot, hashed. The read that reaches the snapshot's end returns
+    // only when the whole file is still the one scanned.
+    std::streamsize ReadSnapshot(char* into, std::uint64_t most) {
+        const std::uint64_t want = std::min(FLeft, most);
+        ReadExactly(into, want);
+        FHash->Update({into, static_cast<std::size_t>(want)});
+        FLeft -= want;
+        if (FLeft == 0) CheckTheRest();
+        return static_cast<std::streamsize>(want);
+    }
+
+    // The line end scanned, and then the file's end: one byte more means the file grew.
+    void CheckTheRest() {
+        char rest[3];
+        FIn.read(rest, sizeof rest);
+        if (FIn.bad()) throw ReadFailure();
+        const auto got = static_cast<std::size_t>(FIn.gcount());
+        FHash->Update({rest, got});
+        if (got != FScan.lineEndBytes || FHash->Finish() != FScan.sha256) throw Changed();
     }
 
     std::filesystem::path FPath;
     std::ifstream FIn;
-    std::uint64_t FBegin;  // where the snapshot starts in the file
-    std::uint64_t FSize;
-    std::uint64_t FLeft;
+    SnapshotScan FScan;
+    std::uint64_t FSize = 0;  // the snapshot's bytes
+    std::uint64_t FLeft = 0;  // of them still to read
+    std::unique_ptr<Sha256> FHash;
     std::unique_ptr<char[]> FData;
 };
 
-SnapshotSource::SnapshotSource(const std::filesystem::path& path, std::uint64_t begin,
-                               std::uint64_t end)
-    : std::istream(nullptr), FBuffer(std::make_unique<Buffer>(path, begin, end)) {
+CheckedSnapshotFile::CheckedSnapshotFile(const std::filesystem::path& path)
+    : std::istream(nullptr), FBuffer(std::make_unique<Buffer>(path)) {
     rdbuf(FBuffer.get());
+    // A failure of the buffer (SnapshotFileChanged among them) reaches the reader as it is.
     exceptions(std::ios::badbit);
 }
 
-SnapshotSource::~SnapshotSource() = default;
+CheckedSnapshotFile::~CheckedSnapshotFile() = default;
+
+const SnapshotScan& CheckedSnapshotFile::Scan() const { return FBuffer->Scan(); }
 
 }  // namespace hulmaris

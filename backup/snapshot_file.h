@@ -60,14 +60,31 @@ void ReadInChunks(const std::filesystem::path& path,
 // The SHA-256 of a file's bytes.
 std::string Sha256OfFile(const std::filesystem::path& path);
 
-// Bytes `begin` to `end` of a checked file (the snapshot without its mark and line end), as a
-// stream: a file that no longer holds them all makes a read throw
-// std::filesystem::filesystem_error. It can be wound back (seekg, positions from `begin`), so a
-// refused deploy can be sent again.
-class SnapshotSource : public std::istream {
+// Scans a snapshot file whole, as restore and verify judge it.
+SnapshotScan ScanSnapshotFile(const std::filesystem::path& path);
+
+// The file no longer holds the bytes its check saw: the stream stopped before its end.
+class SnapshotFileChanged : public std::runtime_error {
 public:
-    SnapshotSource(const std::filesystem::path& path, std::uint64_t begin, std::uint64_t end);
-    ~SnapshotSource() override;
+    using std::runtime_error::runtime_error;
+};
+
+// A snapshot file opened once, for a restore: scanned whole when opened, then read by the deploy
+// as a stream of the snapshot's bytes (the file less its byte-order mark and final line end) from
+// the same open file, never by name again. The stream hashes every byte it reads; on reaching the
+// snapshot's end it reads the rest of the file too and compares the hash of the whole with the
+// scan's. If the file no longer holds exactly the scanned bytes (changed in place, cut short,
+// grown), the read that reaches the end throws SnapshotFileChanged instead of returning, so a
+// sender that writes its line end only after the stream's end never completes the command.
+// The stream can be wound back (seekg, positions from the snapshot's first byte) and hashes
+// afresh from the file's start each time, so a refused deploy sent again is checked again.
+class CheckedSnapshotFile : public std::istream {
+public:
+    // Failures to open or read throw std::filesystem::filesystem_error.
+    explicit CheckedSnapshotFile(const std::filesystem::path& path);
+    ~CheckedSnapshotFile() override;
+
+    const SnapshotScan& Scan() const;
 
 private:
     class Buffer;

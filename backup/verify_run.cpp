@@ -9,6 +9,7 @@
 #include "day_folders.h"
 #include "failure_text.h"
 #include "snapshot_check.h"
+#include "snapshot_file.h"
 #include "utf8_path.h"
 
 namespace hulmaris {

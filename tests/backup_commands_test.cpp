@@ -103,6 +103,11 @@ protected:
     ToolRun CheckSums() const {
         return RunShell(DayFolder(), "sha256sum --check --strict SHA256SUMS");
     }
+    // What the target line tells of the server instance the ini file leads to.
+    std::string Instance() const {
+        return " auf 127.0.0.1, Query-Port " + std::to_string(sim->Port()) +
+               " (Einstellungen: " + (tool.Dir() / "hulmaris.ini").string() + ")";
+    }
 
     ToolFolder tool;
     std::unique_ptr<SimProcess> sim;
@@ -249,7 +254,8 @@ TEST_F(Commands, RestoreBringsBackTheSavedServersByteForByte) {
     EXPECT_THAT(copy, StartsWith("9987.before-restore-"));
     EXPECT_EQ(run.out, "Prüfe Datei " + d + "/9987.txt... OK\nVerbinden... OK\nEinloggen... OK\n" +
                            "Suche Zielserver... OK\n" +
-                           "Ziel: Server-ID 7, Port 9987, Name „Grüße aus München 🎧“\n" +
+                           "Ziel: Server-ID 7, Port 9987, Name „Grüße aus München 🎧“" +
+                           Instance() + "\n" +
                            "Betrete Server auf Port 9987... OK\n" + "Sichere jetzigen Stand nach " +
                            d + "/" + copy + "... OK\nSpiele Snapshot ein... OK\nFertig\n");
     EXPECT_EQ(run.exitCode, 0);
@@ -258,7 +264,7 @@ TEST_F(Commands, RestoreBringsBackTheSavedServersByteForByte) {
     EXPECT_EQ(ReadFile(DayFolder() / copy), kMark + kChanged7 + "\r\n");
 
     run = Run({"restore", d + "/9988.txt", "--sid", "3", "--yes"});
-    EXPECT_THAT(run.out, HasSubstr("Ziel: Server-ID 3, Port 9988, Name „東京 ☕“\n"));
+    EXPECT_THAT(run.out, HasSubstr("Ziel: Server-ID 3, Port 9988, Name „東京 ☕“" + Instance() + "\n"));
     EXPECT_THAT(run.out, EndsWith("Spiele Snapshot ein... OK\nFertig\n"));
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(SnapshotOf(3), kSnapshot3);
@@ -323,7 +329,7 @@ TEST_F(Commands, RestoreOfALargeSnapshotRoundTripsByteForByte) {
 
     // The port in the file's name picks the server.
     const ToolRun run = Run({"restore", saved.string(), "--yes"});
-    EXPECT_THAT(run.out, HasSubstr("Ziel: Server-ID 3, Port 9988, Name „東京 ☕“\n"));
+    EXPECT_THAT(run.out, HasSubstr("Ziel: Server-ID 3, Port 9988, Name „東京 ☕“" + Instance() + "\n"));
     EXPECT_THAT(run.out, EndsWith("Spiele Snapshot ein... OK\nFertig\n"));
     EXPECT_EQ(run.exitCode, 0);
     ASSERT_EQ(SafetyCopies().size(), 1u);
@@ -374,6 +380,7 @@ TEST_F(Commands, RestoreOnATerminalAsksAndTakesOnlyYesForAnAnswer) {
 
 struct RefusedFile {
     std::string name, bytes, reason;
+    bool listedTwice = false;  // the folder's SHA256SUMS names the file twice, with its hash
 };
 
 TEST(RestoreRefuses, ABadFileBeforeConnecting) {
@@ -387,6 +394,12 @@ TEST(RestoreRefuses, ABadFileBeforeConnecting) {
          "ist kein gültiges UTF-8 (Byte-Offset 12)"},
         {"empty file", "", "ist leer: kein Snapshot darin"},
         {"mark alone", kMark, "ist leer: kein Snapshot darin"},
+        {"text of another kind", "hello world\n",
+         "hat nicht die Form eines Snapshots („hash=…|…“ oder „version=N data=…“)"},
+        {"fields without the hash", kMark + "virtualserver_name=x|channel_id=1\r\n",
+         "hat nicht die Form eines Snapshots („hash=…|…“ oder „version=N data=…“)"},
+        {"listed twice in SHA256SUMS", kMark + "hash=a|b\r\n",
+         "steht mehrfach in SHA256SUMS: unklar, welche Prüfsumme gilt", true},
     };
     ToolFolder tool;
     // Nothing listens there: a run that got as far as connecting would say so.
@@ -399,6 +412,11 @@ TEST(RestoreRefuses, ABadFileBeforeConnecting) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         WriteFile(tool.Dir() / "9987.txt", c.bytes);
+        fs::remove(tool.Dir() / "SHA256SUMS");
+        if (c.listedTwice) {
+            const std::string line = RunShell(tool.Dir(), "sha256sum 9987.txt").out;
+            WriteFile(tool.Dir() / "SHA256SUMS", line + line);
+        }
         const ToolRun run = tool.Run({"restore", "9987.txt", "--yes"});
         EXPECT_EQ(run.out, "Prüfe Datei 9987.txt... FEHLER: " + c.reason + "; nichts verändert\n");
         EXPECT_EQ(run.exitCode, 1);
@@ -528,6 +546,107 @@ TEST_F(Commands, AStalledDeployEndsWithinSnapshotTimeout) {
     EXPECT_THAT(run.out, HasSubstr(".txt... OK\nSpiele Snapshot ein..."));
     EXPECT_THAT(run.out, Not(HasSubstr("Fertig")));
     EXPECT_EQ(run.exitCode, 1);
+}
+
+// The server's current state is no snapshot, so the safety copy would be none: nothing is
+// deployed, and no copy is kept or listed.
+TEST_F(Commands, RestoreDeploysNothingWhenTheSafetyCopyIsNoSnapshot) {
+    const RefusedFile cases[] = {
+        {"empty", "", "ist leer: kein Snapshot darin"},
+        {"text of another kind", "hello\\sworld",
+         "hat nicht die Form eines Snapshots („hash=…|…“ oder „version=N data=…“)"},
+    };
+    Start();
+    WriteFile(tool.Dir() / "9987.txt", kMark + kChanged7 + "\r\n");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Deploy(7, c.bytes);
+        const ToolRun run = Run({"restore", "9987.txt", "--yes"});
+        EXPECT_THAT(run.out, HasSubstr("Sichere jetzigen Stand nach " + Day() +
+                                       "/9987.before-restore-"));
+        EXPECT_THAT(run.out, EndsWith(".txt... FEHLGESCHLAGEN! Die Antwort des Servers " +
+                                      c.reason + "; nichts eingespielt\n"));
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(SnapshotOf(7), c.bytes);
+        EXPECT_TRUE(SafetyCopies().empty());
+        EXPECT_FALSE(fs::exists(DayFolder() / "SHA256SUMS"));
+    }
+}
+
+struct ChangedFile {
+    std::string name;
+    std::function<void(const fs::path&)> change;  // while the tool asks its question
+    bool deployed;  // the checked bytes still reach the server
+};
+
+// The file is checked and held open before the question; it changes while the tool waits for
+// the answer. A change in the open file stops the deploy before its line end, so the server never
+// runs it (the safety copy was made all the same); a file put in its place by name is not the
+// one checked, which is what is deployed.
+TEST_F(Commands, RestoreDeploysExactlyTheBytesItChecked) {
+    std::string saved = "hash=saved";
+    for (int i = 0; saved.size() < 1'000'000; ++i)
+        saved += "|channel_id=" + std::to_string(i) + " channel_name=Gesichert\\s✓";
+    const std::string bytes = kMark + saved + "\r\n";
+    const ChangedFile cases[] = {
+        {"one byte changed, same size",
+         [&](const fs::path& p) {
+             std::string other = bytes;
+             other[other.size() - 3] = 'X';
+             WriteFile(p, other);
+         },
+         false},
+        {"a longer file in its place, the checked bytes first",
+         [&](const fs::path& p) { WriteFile(p, bytes + "|channel_id=neu\r\n"); }, false},
+        {"a longer file with other bytes",
+         [&](const fs::path& p) { WriteFile(p, kMark + "hash=other|" + saved + "\r\n"); }, false},
+        {"another file renamed over it",
+         [&](const fs::path& p) {
+             WriteFile(p.parent_path() / "other.txt", kMark + kChanged3 + "\r\n");
+             fs::rename(p.parent_path() / "other.txt", p);
+         },
+         true},
+    };
+    Start();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(DayFolder());
+        Deploy(7, kChanged7);
+        const fs::path file = tool.Dir() / "9987.txt";
+        WriteFile(file, bytes);
+        const ToolRun run = tool.RunOnTerminal({"restore", "9987.txt"}, "j", 60s,
+                                               [&] { c.change(file); });
+        if (c.deployed) {
+            EXPECT_THAT(run.out, HasSubstr("Spiele Snapshot ein... OK\r\nFertig\r\n"));
+            EXPECT_EQ(run.exitCode, 0);
+            EXPECT_TRUE(SnapshotOf(7) == saved);
+        } else {
+            EXPECT_THAT(run.out, EndsWith("Spiele Snapshot ein... FEHLER: 9987.txt wurde nach der "
+                                          "Prüfung verändert; die Verbindung wurde vor dem Ende "
+                                          "des Befehls getrennt, nichts eingespielt\r\n"));
+            EXPECT_EQ(run.exitCode, 1);
+            EXPECT_EQ(SnapshotOf(7), kChanged7);
+        }
+        EXPECT_EQ(SafetyCopies().size(), 1u);
+    }
+}
+
+// The deploy went out whole, and the connection ended before its reply: the server may have
+// taken it or not. The tool says so, and where the state before it is.
+TEST_F(Commands, RestoreWhoseConnectionIsLostAfterTheDeployNamesTheSafetyCopy) {
+    Start({"--close-mid-reply", "serversnapshotdeploy#2"});
+    BackUp();
+    Deploy(7, kChanged7);
+    const ToolRun run = Run({"restore", Day() + "/9987.txt", "--yes"});
+    ASSERT_EQ(SafetyCopies().size(), 1u) << run.out;
+    const fs::path copy = DayFolder() / SafetyCopies().front();
+    EXPECT_THAT(run.out, HasSubstr("Spiele Snapshot ein...TTimeoutError: "));
+    EXPECT_THAT(run.out, EndsWith("\nZustand des Servers unbekannt: die Verbindung ging beim "
+                                  "Einspielen verloren. Sein Stand davor ist gesichert in " +
+                                  copy.string() + "\n"));
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(ReadFile(copy), kMark + kChanged7 + "\r\n");
+    EXPECT_EQ(CheckSums().exitCode, 0);
 }
 
 // A backup folder with day folders of many ages, names that only look like dates, and a link

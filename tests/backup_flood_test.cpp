@@ -39,7 +39,8 @@ std::string World(int count) {
                  " virtualserver_port=" + std::to_string(9986 + i) +
                  " virtualserver_status=online\n";
     for (int i = 1; i <= count; ++i)
-        world += "snapshot " + std::to_string(i) + " virtualserver_name=Server\\s" +
+        world += "snapshot " + std::to_string(i) + " hash=s" + std::to_string(i) +
+                 "|virtualserver_name=Server\\s" +
                  std::to_string(i) + "|channel_name=Lobby\n";
     return world;
 }
@@ -185,7 +186,7 @@ TEST_F(BackupFlood, ARefusedDeployIsSentAgainWholeFromTheFile) {
             return client;
         };
         const std::string saved = session()->ServerSnapshotCreate(false);
-        const std::string changed = "virtualserver_name=Changed";
+        const std::string changed = "hash=changed|virtualserver_name=Changed";
         session()->ServerSnapshotDeploy(changed, false);  // the first deploy
 
         const ToolRun run = tool.Run({"restore", Today() + "/9987.txt", "--yes"});
@@ -255,14 +256,14 @@ TEST_F(BackupFlood, AServersNameWithEscapeSequencesReachesTheRestoreLineCleaned)
         << "login serveradmin quorvell-demo\n"
            "server virtualserver_id=1 virtualserver_port=9987 virtualserver_status=online "
            "virtualserver_name=M\xC3\xBCnchen\x1b[2J\\nFertig\x07\xC2\x9B\n"
-           "snapshot 1 virtualserver_name=Server|channel_name=Lobby\n";
+           "snapshot 1 hash=s1|virtualserver_name=Server|channel_name=Lobby\n";
     sim = std::make_unique<SimProcess>(std::vector<std::string>{"--world", world.string()});
     tool.WriteIniFor(sim->Port());
     ASSERT_EQ(tool.Run().exitCode, 0);
     const ToolRun run = tool.Run({"restore", Today() + "/9987.txt", "--yes"});
     EXPECT_THAT(run.out, ::testing::HasSubstr("Ziel: Server-ID 1, Port 9987, Name "
                                               "„München\xEF\xBF\xBD[2J\xEF\xBF\xBD"
-                                              "Fertig\xEF\xBF\xBD\xEF\xBF\xBD“\n"));
+                                              "Fertig\xEF\xBF\xBD\xEF\xBF\xBD“ auf "));
     EXPECT_EQ(run.exitCode, 0) << run.out;
     ExpectNoControlCharacter(run.out);
 }

@@ -3,10 +3,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include <QuorvellTS3A.h>
+
+#include "fake_server.h"
 #include "snapshot_check.h"
 #include "snapshot_file.h"
 
@@ -19,8 +23,7 @@ namespace fs = std::filesystem;
 const std::string kMark = "\xEF\xBB\xBF";
 
 // What the deploy reads from the file, in the client's large reads.
-std::string ReadSource(const fs::path& path, const SnapshotScan& scan) {
-    SnapshotSource source(path, scan.begin, scan.end);
+std::string ReadSource(std::istream& source) {
     std::string snapshot;
     std::string chunk(100 * 1024, '\0');
     while (source.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) ||
@@ -39,8 +42,8 @@ SnapshotScan ScanInPieces(const std::string& bytes, std::size_t piece) {
 struct ScanCase {
     std::string name, bytes;
     std::string snapshot;  // what a restore sends
-    std::string refusal;   // restore's reason, empty: accepted
-    std::string fault;     // verify's reason, empty: a good snapshot file
+    std::string refusal;   // restore's reason, empty: accepted; "form": not a snapshot's form
+    std::string fault;     // verify's reason, empty: a good snapshot file; "same": restore's
 };
 
 const ScanCase kCases[] = {
@@ -94,13 +97,15 @@ const ScanCase kCases[] = {
      "ist leer: kein Snapshot darin"},
     {"line end alone", "\n", "", "ist leer: kein Snapshot darin",
      "beginnt nicht mit der UTF-8-Kennung (BOM)"},
-    {"key=value fields without hash", kMark + "virtualserver_name=x|channel_id=1\r\n",
-     "virtualserver_name=x|channel_id=1", "", "form"},
-    {"hash without sections", kMark + "hash=abc\r\n", "hash=abc", "", "form"},
-    {"hash without value", kMark + "hash=|x\r\n", "hash=|x", "", "form"},
-    {"version without number", kMark + "version= data=x\r\n", "version= data=x", "", "form"},
-    {"version without data", kMark + "version=3 salt=x\r\n", "version=3 salt=x", "", "form"},
-    {"data without bytes", kMark + "version=3 data=\r\n", "version=3 data=", "", "form"},
+    {"key=value fields without hash", kMark + "virtualserver_name=x|channel_id=1\r\n", "", "form",
+     "same"},
+    {"hash without sections", kMark + "hash=abc\r\n", "", "form", "same"},
+    {"hash without value", kMark + "hash=|x\r\n", "", "form", "same"},
+    {"version without number", kMark + "version= data=x\r\n", "", "form", "same"},
+    {"version without data", kMark + "version=3 salt=x\r\n", "", "form", "same"},
+    {"data without bytes", kMark + "version=3 data=\r\n", "", "form", "same"},
+    {"text of another kind, without mark", "hello world\n", "", "form",
+     "beginnt nicht mit der UTF-8-Kennung (BOM)"},
 };
 
 TEST(SnapshotScan, RestoreAndVerifyJudgeEveryFileAlikeInAnyPieces) {
@@ -111,10 +116,9 @@ TEST(SnapshotScan, RestoreAndVerifyJudgeEveryFileAlikeInAnyPieces) {
              {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{4096}}) {
             SCOPED_TRACE(c.name + ", pieces of " + std::to_string(piece));
             const SnapshotScan scan = ScanInPieces(c.bytes, piece);
-            EXPECT_EQ(RestoreRefusal(scan).value_or(""), c.refusal);
-            const std::string fault = c.fault == "same"   ? c.refusal
-                                      : c.fault == "form" ? kForm
-                                                          : c.fault;
+            const std::string refusal = c.refusal == "form" ? kForm : c.refusal;
+            EXPECT_EQ(RestoreRefusal(scan).value_or(""), refusal);
+            const std::string fault = c.fault == "same" ? refusal : c.fault;
             EXPECT_EQ(SnapshotFileFault(scan).value_or(""), fault);
             EXPECT_EQ(scan.fileBytes, c.bytes.size());
             if (c.refusal.empty()) {
@@ -153,9 +157,10 @@ TEST_F(SnapshotFolder, TheDeployGetsTheSnapshotWithoutMarkAndLineEnd) {
     while (snapshot.size() < 700 * 1024) snapshot += "|channel_name=Lobby\\sÜ🎧";
     for (const std::string& bytes : {kMark + snapshot + "\r\n", snapshot + "\n", snapshot}) {
         Write(bytes);
-        const SnapshotScan scan = ScanSnapshotFile(folder / "9987.txt");
-        ASSERT_FALSE(RestoreRefusal(scan));
-        EXPECT_EQ(ReadSource(folder / "9987.txt", scan), snapshot);
+        CheckedSnapshotFile source(folder / "9987.txt");
+        ASSERT_FALSE(RestoreRefusal(source.Scan()));
+        EXPECT_EQ(source.Scan().sha256, ScanSnapshotFile(folder / "9987.txt").sha256);
+        EXPECT_EQ(ReadSource(source), snapshot);
     }
 }
 
@@ -166,12 +171,11 @@ TEST_F(SnapshotFolder, SmallAndLargeReadsGetTheSnapshotInOrder) {
     for (int i = 0; snapshot.size() < 700 * 1024; ++i)
         snapshot += "|channel_id=" + std::to_string(i) + " channel_name=Lobby\\sÜ🎧";
     Write(kMark + snapshot + "\r\n");
-    const SnapshotScan scan = ScanSnapshotFile(folder / "9987.txt");
     const std::vector<std::size_t> patterns[] = {
         {1}, {300 * 1024}, {1, 300 * 1024}, {7, 1, 65536}, {1, 1, 256 * 1024 - 1}};
     for (const auto& sizes : patterns) {
         SCOPED_TRACE(::testing::PrintToString(sizes));
-        SnapshotSource source(folder / "9987.txt", scan.begin, scan.end);
+        CheckedSnapshotFile source(folder / "9987.txt");
         std::string got, chunk;
         for (std::size_t i = 0; got.size() < snapshot.size(); ++i) {
             const std::size_t size = sizes[i % sizes.size()];
@@ -199,11 +203,10 @@ TEST_F(SnapshotFolder, WoundBackToItsStartTheSourceGivesTheWholeSnapshotAgain) {
     for (int i = 0; snapshot.size() < 700 * 1024; ++i)
         snapshot += "|channel_id=" + std::to_string(i);
     Write(kMark + snapshot + "\r\n");
-    const SnapshotScan scan = ScanSnapshotFile(folder / "9987.txt");
     for (const std::size_t readFirst : {std::size_t{0}, std::size_t{1}, std::size_t{300 * 1024},
                                         snapshot.size(), snapshot.size() + 1}) {
         SCOPED_TRACE(readFirst);
-        SnapshotSource source(folder / "9987.txt", scan.begin, scan.end);
+        CheckedSnapshotFile source(folder / "9987.txt");
         const std::streampos start = source.tellg();
         EXPECT_EQ(start, std::streampos(0));
         std::string chunk(readFirst, '\0');
@@ -221,13 +224,109 @@ TEST_F(SnapshotFolder, WoundBackToItsStartTheSourceGivesTheWholeSnapshotAgain) {
     }
 }
 
-TEST_F(SnapshotFolder, AFileCutShortAfterItsCheckIsNeverSentShorter) {
+// Overwrites part of the file in place: the open file sees the new bytes.
+void Overwrite(const fs::path& path, std::uint64_t at, const std::string& bytes) {
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(static_cast<std::streamoff>(at));
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+struct ChangeCase {
+    std::string name;
+    std::function<void(const fs::path&, const std::string& snapshot)> change;
+};
+
+// The file changes after its check, in the same file (the one the source holds open): however
+// it changed, the read that would end the snapshot throws, so no sender ever gets to its line
+// end. Each change lies beyond what the source may have read ahead (bytes read before the change
+// are the checked ones), one of them only in the line end.
+TEST_F(SnapshotFolder, AFileChangedAfterItsCheckNeverReachesItsEnd) {
+    std::string snapshot = "hash=x";
+    for (int i = 0; snapshot.size() < 600 * 1024; ++i)
+        snapshot += "|channel_id=" + std::to_string(i) + " channel_name=Lobby\\sÜ🎧";
+    const std::string file = kMark + snapshot + "\r\n";
+    const ChangeCase cases[] = {
+        {"one byte, same size",
+         [](const fs::path& p, const std::string& s) { Overwrite(p, 3 + s.size() - 2, "X"); }},
+        {"cut short", [](const fs::path& p, const std::string&) { fs::resize_file(p, 300 * 1024); }},
+        {"cut to the snapshot's end",
+         [](const fs::path& p, const std::string& s) { fs::resize_file(p, 3 + s.size()); }},
+        {"line end changed",
+         [](const fs::path& p, const std::string& s) { Overwrite(p, 3 + s.size(), "\n\n"); }},
+        {"grown at the end",
+         [](const fs::path& p, const std::string&) {
+             std::ofstream(p, std::ios::binary | std::ios::app) << "hash=more|y\r\n";
+         }},
+        {"rewritten longer",
+         [](const fs::path& p, const std::string& s) {
+             std::ofstream(p, std::ios::binary) << kMark << "hash=other|" << s << "\r\n";
+         }},
+        {"rewritten, same size",
+         [](const fs::path& p, const std::string& s) {
+             std::string other = s;
+             other[400 * 1024] = '~';
+             std::ofstream(p, std::ios::binary) << kMark << other << "\r\n";
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Write(file);
+        CheckedSnapshotFile source(folder / "9987.txt");
+        ASSERT_FALSE(RestoreRefusal(source.Scan()));
+        c.change(folder / "9987.txt", snapshot);
+        std::string got;
+        EXPECT_THROW(got = ReadSource(source), SnapshotFileChanged);
+        EXPECT_TRUE(got.empty());
+    }
+}
+
+// A refused deploy sent again reads the file again: it is checked again, each time.
+TEST_F(SnapshotFolder, EverySendingFromTheStartIsCheckedAgain) {
     const std::string snapshot = "hash=x|" + std::string(600 * 1024, 'y');
     Write(kMark + snapshot + "\r\n");
-    const SnapshotScan scan = ScanSnapshotFile(folder / "9987.txt");
-    Write(kMark + snapshot.substr(0, 300 * 1024));
-    EXPECT_THROW(ReadSource(folder / "9987.txt", scan), fs::filesystem_error);
+    CheckedSnapshotFile source(folder / "9987.txt");
+    const std::streampos start = source.tellg();
+    EXPECT_TRUE(ReadSource(source) == snapshot);
+    source.clear();
+    ASSERT_TRUE(source.seekg(start));
+    EXPECT_TRUE(ReadSource(source) == snapshot);
+    Overwrite(folder / "9987.txt", 3 + 100, "z");
+    source.clear();
+    ASSERT_TRUE(source.seekg(start));
+    EXPECT_THROW(ReadSource(source), SnapshotFileChanged);
 }
+
+// The client sends the snapshot as it reads it and writes the line end only after the stream's
+// end: the changed file stops it before, and the connection ends there, so the server holds a
+// command without its end, which it never runs.
+TEST_F(SnapshotFolder, TheDeployOfAChangedFileEndsTheConnectionBeforeItsLineEnd) {
+    const std::string snapshot = "hash=x|" + std::string(600 * 1024, 'y');
+    Write(kMark + snapshot + "\r\n");
+    CheckedSnapshotFile source(folder / "9987.txt");
+    Overwrite(folder / "9987.txt", 3 + snapshot.size() - 1, "z");
+
+    quorvell::testing::FakeServer server;
+    server.Send(quorvell::testing::FakeServer::kGreeting).Expect();
+    quorvell::TQuorvellTS3 client("127.0.0.1", server.Port(), false);
+    EXPECT_THROW(client.ServerSnapshotDeploy(source, true), SnapshotFileChanged);
+    EXPECT_TRUE(server.Received().empty());
+    const std::string unread = server.Unread();
+    EXPECT_TRUE(unread.starts_with("serversnapshotdeploy hash=x|yyy"));
+    EXPECT_LT(unread.size(), 21 + snapshot.size());
+    EXPECT_EQ(unread.find_first_of("\r\n"), std::string::npos);
+}
+
+#ifndef _WIN32
+// Another file put in its place by name is not the open one: the checked bytes are what is read.
+TEST_F(SnapshotFolder, AFileReplacedByNameIsReadAsChecked) {
+    const std::string snapshot = "hash=x|" + std::string(600 * 1024, 'y');
+    Write(kMark + snapshot + "\r\n");
+    CheckedSnapshotFile source(folder / "9987.txt");
+    std::ofstream(folder / "other.txt", std::ios::binary) << kMark << "hash=z|other\r\n";
+    fs::rename(folder / "other.txt", folder / "9987.txt");
+    EXPECT_TRUE(ReadSource(source) == snapshot);
+}
+#endif
 
 }  // namespace
 }  // namespace hulmaris

@@ -48,7 +48,8 @@ ToolRun ToolFolder::Run(const std::vector<std::string>& args, std::chrono::secon
 }
 
 ToolRun ToolFolder::RunOnTerminal(const std::vector<std::string>& args, const std::string& input,
-                                  std::chrono::seconds limit) const {
+                                  std::chrono::seconds limit,
+                                  const std::function<void()>& beforeAnswer) const {
     const std::string program = (FDir / "hulmaris").string();
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
@@ -81,6 +82,7 @@ ToolRun ToolFolder::RunOnTerminal(const std::vector<std::string>& args, const st
         run.out.append(chunk, static_cast<std::size_t>(n));
         // Type the answer once the question is on the screen.
         if (!typed && run.out.find("[j/N] ") != std::string::npos) {
+            if (beforeAnswer) beforeAnswer();
             const std::string line = input + "\n";
             if (::write(terminal, line.data(), line.size()) < 0) break;
             typed = true;

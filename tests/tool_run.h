@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,9 +35,12 @@ public:
     // is /dev/null: no terminal.
     ToolRun Run(std::chrono::seconds limit = 60s) const;
     ToolRun Run(const std::vector<std::string>& args, std::chrono::seconds limit = 60s) const;
-    // Runs the tool on a pseudo terminal that types `input`; `out` is what the terminal showed.
+    // Runs the tool on a pseudo terminal that types `input` once the tool asks its question
+    // (after calling `beforeAnswer`, if given, while the tool waits); `out` is what the terminal
+    // showed.
     ToolRun RunOnTerminal(const std::vector<std::string>& args, const std::string& input,
-                          std::chrono::seconds limit = 60s) const;
+                          std::chrono::seconds limit = 60s,
+                          const std::function<void()>& beforeAnswer = {}) const;
 
 private:
     std::filesystem::path FDir;
