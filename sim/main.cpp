@@ -48,11 +48,12 @@ constexpr const char* kUsage =
     "\n"
     "SSH (each needs --ssh-port):\n"
     "  --ssh-port-file PATH   write the SSH port to PATH once listening\n"
-    "  --host-key FILE        the RSA host key: a private key file in OpenSSH or PEM form,\n"
-    "                         without a passphrase (default: a 2048-bit key made at start);\n"
-    "                         its SHA256: fingerprint is printed on a line of its own\n"
-    "  --ssh-fingerprint-file PATH  write the host key's fingerprint to PATH\n"
-    "  --ssh-known-hosts-file PATH  write the host key's known_hosts line for 127.0.0.1 and\n"
+    "  --host-key FILE        a host key: a private key file in OpenSSH or PEM form, without\n"
+    "                         a passphrase, RSA, Ed25519 or ECDSA; may be given once for\n"
+    "                         each kind (default: a 2048-bit RSA key made at start); each\n"
+    "                         key's SHA256: fingerprint is printed on a line of its own\n"
+    "  --ssh-fingerprint-file PATH  write the host keys' fingerprints to PATH, a line each\n"
+    "  --ssh-known-hosts-file PATH  write the host keys' known_hosts lines for 127.0.0.1 and\n"
     "                         the SSH port to PATH, for clients that check keys that way\n"
     "  --ssh-auth METHODS     what the login offers: password, keyboard-interactive (one\n"
     "                         prompt \"Password: \") or both (default); 3 wrong passwords end\n"
@@ -104,7 +105,7 @@ struct Options {
     bool rawLoggedIn = false;
     std::optional<std::uint16_t> sshPort;
     std::string sshPortFile;
-    std::string hostKeyFile;
+    std::vector<std::string> hostKeyFiles;
     std::string fingerprintFile;
     std::string knownHostsFile;
     SshSettings ssh;
@@ -186,7 +187,7 @@ Options ParseOptions(int argc, char** argv) {
         else if (option == "--ssh-port-file")
             options.sshPortFile = value();
         else if (option == "--host-key")
-            options.hostKeyFile = value();
+            options.hostKeyFiles.emplace_back(value());
         else if (option == "--ssh-fingerprint-file")
             options.fingerprintFile = value();
         else if (option == "--ssh-known-hosts-file")
@@ -255,7 +256,7 @@ void WriteLineFile(const std::string& path, const std::string& line, const std::
 
 // Serves the instance through every front end asked for until SIGINT or SIGTERM, or until
 // `maxConnections` (0: no limit) have ended, counted over all front ends.
-void Run(Instance& instance, const Options& options, const std::optional<HostKey>& hostKey) {
+void Run(Instance& instance, const Options& options, const std::vector<HostKey>& hostKeys) {
     asio::io_context io;
     asio::signal_set signals(io, SIGINT, SIGTERM);
     long ended = 0;
@@ -278,7 +279,7 @@ void Run(Instance& instance, const Options& options, const std::optional<HostKey
     std::optional<SshFrontEnd> ssh;
     std::optional<Listener> sshListener;
     if (options.sshPort) {
-        ssh.emplace(instance, *hostKey, options.ssh);
+        ssh.emplace(instance, hostKeys, options.ssh);
         // Every reply goes out at once: an SSH packet is no reason to wait for the next.
         sshListener.emplace(
             io, *options.sshPort, Listener::Options{receiveBuffer, true},
@@ -304,18 +305,28 @@ void Run(Instance& instance, const Options& options, const std::optional<HostKey
         WriteLineFile(options.portFile, std::to_string(raw.Port()), "port file");
     if (sshListener && !options.sshPortFile.empty())
         WriteLineFile(options.sshPortFile, std::to_string(sshListener->Port()), "SSH port file");
+    std::string kinds, fingerprints, knownHosts;
+    for (const HostKey& key : hostKeys) {
+        const auto add = [](std::string& to, const std::string& what, const char* between) {
+            if (!to.empty()) to += between;
+            to += what;
+        };
+        add(kinds, key.Kind(), " and ");
+        add(fingerprints, key.Fingerprint(), "\n");
+        if (sshListener)
+            add(knownHosts,
+                "[127.0.0.1]:" + std::to_string(sshListener->Port()) + " " + key.PublicKey(), "\n");
+    }
     if (sshListener && !options.fingerprintFile.empty())
-        WriteLineFile(options.fingerprintFile, hostKey->Fingerprint(), "fingerprint file");
+        WriteLineFile(options.fingerprintFile, fingerprints, "fingerprint file");
     if (sshListener && !options.knownHostsFile.empty())
-        WriteLineFile(
-            options.knownHostsFile,
-            "[127.0.0.1]:" + std::to_string(sshListener->Port()) + " " + hostKey->PublicKey(),
-            "known_hosts file");
+        WriteLineFile(options.knownHostsFile, knownHosts, "known_hosts file");
     std::cout << "quorvell-sim listening on 127.0.0.1:" << raw.Port() << "\n";
     if (sshListener)
         std::cout << "quorvell-sim listening for SSH on 127.0.0.1:" << sshListener->Port()
-                  << " with the RSA host key\n"
-                  << hostKey->Fingerprint() << "\n";
+                  << " with the " << kinds << " host key" << (hostKeys.size() > 1 ? "s" : "")
+                  << "\n"
+                  << fingerprints << "\n";
     std::cout.flush();
 
     io.run();
@@ -350,10 +361,14 @@ int Main(int argc, char** argv) {
         std::cerr << "quorvell-sim: " << e.what() << "\n";
         return 2;
     }
-    std::optional<HostKey> hostKey;
-    if (!options.hostKeyFile.empty()) {
+    std::vector<HostKey> hostKeys;
+    for (const std::string& file : options.hostKeyFiles) {
         try {
-            hostKey = HostKey::Load(options.hostKeyFile);
+            HostKey key = HostKey::Load(file);
+            for (const HostKey& before : hostKeys)
+                if (before.Kind() == key.Kind())
+                    throw HostKeyError(file + ": a second " + key.Kind() + " key");
+            hostKeys.push_back(std::move(key));
         } catch (const HostKeyError& e) {
             std::cerr << "quorvell-sim: --host-key " << e.what() << "\n";
             return 2;
@@ -362,9 +377,9 @@ int Main(int argc, char** argv) {
     // A peer that has gone must not kill the simulator while it writes a reply.
     std::signal(SIGPIPE, SIG_IGN);
     try {
-        if (options.sshPort && !hostKey) hostKey = HostKey::Generate();
+        if (options.sshPort && hostKeys.empty()) hostKeys.push_back(HostKey::Generate());
         Instance instance(std::move(world), std::move(options.faults), options.serve);
-        Run(instance, options, hostKey);
+        Run(instance, options, hostKeys);
     } catch (const std::exception& e) {
         std::cerr << "quorvell-sim: " << e.what() << "\n";
         return 1;

@@ -17,8 +17,6 @@
 namespace quorvell::sim {
 namespace {
 
-// Real servers have stopped offering SHA-1 signatures ("ssh-rsa").
-constexpr const char* kHostKeyAlgorithms = "rsa-sha2-512,rsa-sha2-256";
 // Wrong passwords a connection may try before it is sent away, and authentication requests of
 // any kind (a client may probe methods that are not offered).
 constexpr int kMaxFailedLogins = 3;
@@ -172,9 +170,9 @@ HostKey HostKey::Load(const std::string& path) {
         throw HostKeyError(path +
                            ": not a private key in OpenSSH or PEM form, or one with a passphrase");
     HostKey hostKey(key);
-    if (ssh_key_type(key) != SSH_KEYTYPE_RSA)
+    if (hostKey.Algorithms().empty())
         throw HostKeyError(path + ": an " + ssh_key_type_to_char(ssh_key_type(key)) +
-                           " key; the host key of a ServerQuery server is RSA");
+                           " key; the simulator serves RSA, Ed25519 and ECDSA host keys");
     return hostKey;
 }
 
@@ -183,6 +181,32 @@ HostKey HostKey::Generate() {
     if (ssh_pki_generate(SSH_KEYTYPE_RSA, 2048, &key) != SSH_OK)
         throw HostKeyError("cannot make an RSA host key");
     return HostKey(key);
+}
+
+std::string HostKey::Kind() const {
+    switch (ssh_key_type(FKey.get())) {
+        case SSH_KEYTYPE_RSA:
+            return "RSA";
+        case SSH_KEYTYPE_ED25519:
+            return "Ed25519";
+        default:
+            return "ECDSA";
+    }
+}
+
+std::string HostKey::Algorithms() const {
+    switch (ssh_key_type(FKey.get())) {
+        // Real servers have stopped offering SHA-1 signatures ("ssh-rsa").
+        case SSH_KEYTYPE_RSA:
+            return "rsa-sha2-512,rsa-sha2-256";
+        case SSH_KEYTYPE_ED25519:
+        case SSH_KEYTYPE_ECDSA_P256:
+        case SSH_KEYTYPE_ECDSA_P384:
+        case SSH_KEYTYPE_ECDSA_P521:
+            return ssh_key_type_to_char(ssh_key_type(FKey.get()));
+        default:
+            return "";
+    }
 }
 
 ssh_key HostKey::Copy() const {
@@ -203,7 +227,7 @@ struct SshFrontEnd::Impl {
         void operator()(ssh_bind bind) const { ssh_bind_free(bind); }
     };
 
-    Impl(Instance& instance, const HostKey& key, const SshSettings& settings)
+    Impl(Instance& instance, const std::vector<HostKey>& keys, const SshSettings& settings)
         : instance(instance),
           offered(OfferedMethods(settings.auth)),
           log(settings.authLogPath),
@@ -212,15 +236,26 @@ struct SshFrontEnd::Impl {
         // No ssh configuration file of the machine may change what the simulator offers.
         const bool processConfig = false;
         const int verbosity = SSH_LOG_NOLOG;
-        ssh_key copy = key.Copy();
+        std::string algorithms;
+        for (const HostKey& key : keys) {
+            if (!algorithms.empty()) algorithms += ',';
+            algorithms += key.Algorithms();
+        }
+        const auto failed = [&] {
+            throw std::runtime_error(std::string("libssh: ") + ssh_get_error(bind.get()));
+        };
         if (ssh_bind_options_set(bind.get(), SSH_BIND_OPTIONS_PROCESS_CONFIG, &processConfig) !=
                 0 ||
             ssh_bind_options_set(bind.get(), SSH_BIND_OPTIONS_LOG_VERBOSITY, &verbosity) != 0 ||
             ssh_bind_options_set(bind.get(), SSH_BIND_OPTIONS_HOSTKEY_ALGORITHMS,
-                                 kHostKeyAlgorithms) != 0 ||
-            ssh_bind_options_set(bind.get(), SSH_BIND_OPTIONS_IMPORT_KEY, copy) != 0) {
-            ssh_key_free(copy);  // the bind owns it only once it has taken it
-            throw std::runtime_error(std::string("libssh: ") + ssh_get_error(bind.get()));
+                                 algorithms.c_str()) != 0)
+            failed();
+        for (const HostKey& key : keys) {
+            ssh_key copy = key.Copy();
+            if (ssh_bind_options_set(bind.get(), SSH_BIND_OPTIONS_IMPORT_KEY, copy) != 0) {
+                ssh_key_free(copy);  // the bind owns it only once it has taken it
+                failed();
+            }
         }
     }
 
@@ -413,8 +448,9 @@ private:
 
 }  // namespace
 
-SshFrontEnd::SshFrontEnd(Instance& instance, const HostKey& key, const SshSettings& settings)
-    : FImpl(std::make_unique<Impl>(instance, key, settings)) {}
+SshFrontEnd::SshFrontEnd(Instance& instance, const std::vector<HostKey>& keys,
+                         const SshSettings& settings)
+    : FImpl(std::make_unique<Impl>(instance, keys, settings)) {}
 
 SshFrontEnd::~SshFrontEnd() = default;
 

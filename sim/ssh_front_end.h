@@ -6,6 +6,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "instance.h"
 
@@ -19,7 +20,8 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The server's RSA host key.
+// One of the server's host keys: RSA (what ServerQuery servers have), Ed25519 or ECDSA (what an
+// SSH server in front of one may have beside it).
 class HostKey {
 public:
     // An unencrypted private key file in OpenSSH or PEM form; throws HostKeyError.
@@ -33,6 +35,10 @@ public:
     const std::string& PublicKey() const { return FPublicKey; }
     // A copy of the key for its new owner to free.
     ssh_key Copy() const;
+    // "RSA", "Ed25519" or "ECDSA".
+    std::string Kind() const;
+    // The signature algorithms the key serves, best first: never SHA-1 "ssh-rsa".
+    std::string Algorithms() const;
 
 private:
     explicit HostKey(ssh_key key);
@@ -61,7 +67,8 @@ struct SshSettings {
 class SshFrontEnd {
 public:
     // Throws std::runtime_error when the auth log cannot be written or libssh fails to start.
-    SshFrontEnd(Instance& instance, const HostKey& key, const SshSettings& settings);
+    // At most one key of each kind.
+    SshFrontEnd(Instance& instance, const std::vector<HostKey>& keys, const SshSettings& settings);
     ~SshFrontEnd();
 
     // A Listener's Serve: runs on the connection's own thread until the connection ends.

@@ -150,7 +150,10 @@ SimProcess::SimProcess(const std::vector<std::string>& args, SimFronts fronts) {
                                "--ssh-fingerprint-file", (FDir / "fingerprint").string(),
                                "--ssh-known-hosts-file", (FDir / "known_hosts").string(),
                                "--ssh-auth-log", (FDir / "ssh-auth.log").string()});
-    const std::size_t lineCount = ssh ? 3 : 1;
+    // The SSH front end prints its port's line and a fingerprint per host key (one when none is
+    // given).
+    const auto keys = static_cast<std::size_t>(std::count(args.begin(), args.end(), "--host-key"));
+    const std::size_t lineCount = ssh ? 2 + std::max<std::size_t>(keys, 1) : 1;
     try {
         const Child child = Spawn(all);
         FPid = child.pid;

@@ -283,24 +283,54 @@ TEST(SimSshStart, AHostKeyFileKeepsTheKeyAcrossRuns) {
     }
 }
 
+// An SSH server in front of a ServerQuery server may have keys of other kinds beside the RSA
+// key; the client asks for the kind it knows.
+TEST(SimSshStart, ServesAKeyOfEachKindGiven) {
+    KeyFiles& keys = KeyFiles::Get();
+    SimProcess sim({"--host-key", keys.OpenSsh().string(), "--host-key", keys.Ed25519().string()},
+                   SimFronts::kPlainAndSsh);
+    const std::string rsa = KeyFiles::Fingerprint(keys.OpenSsh());
+    const std::string ed25519 = KeyFiles::Fingerprint(keys.Ed25519());
+    EXPECT_THAT(sim.StartLines(),
+                ElementsAre("quorvell-sim listening on 127.0.0.1:" + std::to_string(sim.Port()),
+                            "quorvell-sim listening for SSH on 127.0.0.1:" +
+                                std::to_string(sim.SshPort()) +
+                                " with the RSA and Ed25519 host keys",
+                            rsa, ed25519));
+    EXPECT_EQ(sim.Fingerprint(), rsa);
+    std::string known;
+    for (const fs::path& key : {keys.OpenSsh(), keys.Ed25519()}) {
+        const std::string publicKey = ReadText(key.string() + ".pub");
+        known += "[127.0.0.1]:" + std::to_string(sim.SshPort()) + " " +
+                 publicKey.substr(0, publicKey.find(' ', publicKey.find(' ') + 1)) + "\n";
+    }
+    EXPECT_EQ(ReadText(sim.KnownHostsFile()), known);
+    EXPECT_EQ(SshClient(sim.SshPort(), "ssh-ed25519,rsa-sha2-512").ServerFingerprint(), ed25519);
+    EXPECT_EQ(SshClient(sim.SshPort(), "rsa-sha2-256,ssh-ed25519").ServerFingerprint(), rsa);
+    EXPECT_THROW(SshClient(sim.SshPort(), "ssh-rsa,ecdsa-sha2-nistp256"), std::runtime_error);
+}
+
 TEST(SimSshStart, AKeyFileThatCannotServeEndsTheRunWithTwo) {
     const fs::path garbage = KeyFiles::Get().Folder() / "garbage";
     std::ofstream(garbage) << "not a key\n";
+    const std::string rsa = KeyFiles::Get().OpenSsh().string();
+    const std::string pem = KeyFiles::Get().Pem().string();
     struct Case {
-        std::string path, message;
+        std::vector<std::string> keys;
+        std::string message;
     };
     const Case cases[] = {
-        {"/nonexistent/key", "/nonexistent/key: cannot be read"},
-        {garbage.string(), garbage.string() +
-                               ": not a private key in OpenSSH or PEM form, or one with a "
-                               "passphrase"},
-        {KeyFiles::Get().Ed25519().string(),
-         KeyFiles::Get().Ed25519().string() +
-             ": an ssh-ed25519 key; the host key of a ServerQuery server is RSA"},
+        {{"/nonexistent/key"}, "/nonexistent/key: cannot be read"},
+        {{garbage.string()}, garbage.string() +
+                                 ": not a private key in OpenSSH or PEM form, or one with a "
+                                 "passphrase"},
+        {{rsa, pem}, pem + ": a second RSA key"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.path);
-        const SimRun run = RunSimToEnd({"--ssh-port", "0", "--host-key", c.path});
+        SCOPED_TRACE(c.message);
+        std::vector<std::string> args = {"--ssh-port", "0"};
+        for (const auto& key : c.keys) args.insert(args.end(), {"--host-key", key});
+        const SimRun run = RunSimToEnd(args);
         EXPECT_EQ(run.exitCode, 2);
         EXPECT_EQ(run.err, "quorvell-sim: --host-key " + c.message + "\n");
         EXPECT_EQ(run.out, "");
