@@ -3,12 +3,13 @@
 #include <libssh/libssh.h>
 
 #include <algorithm>
-#include <fstream>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 
 #include "errors.h"
+#include "known_hosts.h"
 #include "tcp_client.h"
 
 namespace quorvell {
@@ -16,18 +17,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Real servers sign with rsa-sha2-512 whatever the client prefers, so it comes first; SHA-1
-// "ssh-rsa" is never accepted. The others serve an SSH relay whose key is not RSA.
-constexpr const char* kHostKeyAlgorithms =
-    "rsa-sha2-512,rsa-sha2-256,ssh-ed25519,ecdsa-sha2-nistp521,ecdsa-sha2-nistp384,"
-    "ecdsa-sha2-nistp256";
 // AES-GCM runs on the processor's AES instructions and is the quickest for a large snapshot;
 // ChaCha20-Poly1305 stays for servers without AES-GCM.
 constexpr const char* kCiphers =
     "aes128-gcm@openssh.com,aes256-gcm@openssh.com,chacha20-poly1305@openssh.com,aes128-ctr,"
     "aes256-ctr";
-// libssh orders the host key algorithms by the known_hosts files it reads; it gets an empty
-// one, so that no file of the machine changes what the client asks for.
+// libssh would order the host key algorithms by the known_hosts files it reads; it gets an empty
+// one, so that no file of the machine changes what the client asks for: the order is ours.
 #ifdef _WIN32
 constexpr const char* kNoKnownHosts = "NUL";
 #else
@@ -88,32 +84,6 @@ std::string FingerprintOf(ssh_key key) {
     return fingerprint;
 }
 
-enum class KnownHostsVerdict { kTrusted, kOtherKey, kUnlisted, kUnreadable };
-
-// Looks `key` up under `entryName` ("host", or "[host]:port" off port 22, as OpenSSH writes
-// them; hashed names and patterns included). Lines libssh cannot read, and marker lines such as
-// "@revoked", never trust a key.
-KnownHostsVerdict LookUpKnownHosts(const std::filesystem::path& file, const std::string& entryName,
-                                   ssh_key key) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return KnownHostsVerdict::kUnreadable;
-    bool listed = false;
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        const std::size_t start = line.find_first_not_of(" \t");
-        if (start == std::string::npos || line[start] == '#') continue;
-        ssh_knownhosts_entry* entry = nullptr;
-        if (ssh_known_hosts_parse_line(entryName.c_str(), line.c_str() + start, &entry) != SSH_OK)
-            continue;
-        listed = true;
-        const bool same = ssh_key_cmp(entry->publickey, key, SSH_KEY_CMP_PUBLIC) == 0;
-        ssh_knownhosts_entry_free(entry);
-        if (same) return KnownHostsVerdict::kTrusted;
-    }
-    if (in.bad()) return KnownHostsVerdict::kUnreadable;
-    return listed ? KnownHostsVerdict::kOtherKey : KnownHostsVerdict::kUnlisted;
-}
-
 std::string MethodNames(int methods) {
     std::string names;
     const auto add = [&](int bit, const char* name) {
@@ -136,6 +106,8 @@ struct SshTransport::Impl {
     LibsshUse libssh;
     TcpClient tcp;
     HostKeyTrust trust;
+    std::optional<KnownHosts> knownHosts;  // none given, or not readable
+    std::string hostKeyAlgorithms;
     ssh_session session = nullptr;
     ssh_channel channel = nullptr;
     std::chrono::milliseconds readTimeout{0};
@@ -176,7 +148,17 @@ struct SshTransport::Impl {
         }
     }
 
+    // Reads the known_hosts file afresh for each connection: the keys it holds for the host
+    // decide the host key algorithms to ask for, and later whether the key shown is trusted.
+    void LoadKnownHosts() {
+        knownHosts.reset();
+        if (!trust.knownHosts.empty()) knownHosts = KnownHosts::Load(trust.knownHosts);
+        hostKeyAlgorithms = knownHosts ? knownHosts->HostKeyAlgorithms(BareHost(), tcp.Port())
+                                       : KnownHosts::DefaultHostKeyAlgorithms();
+    }
+
     void StartSession() {
+        LoadKnownHosts();
         session = ssh_new();
         if (!session) Fail(kConnectFailed, "libssh: kein Speicher");
         const bool processConfig = false;
@@ -188,7 +170,7 @@ struct SshTransport::Impl {
             ssh_options_set(session, SSH_OPTIONS_LOG_VERBOSITY, &quiet) != SSH_OK ||
             ssh_options_set(session, SSH_OPTIONS_HOST, host.c_str()) != SSH_OK ||
             ssh_options_set(session, SSH_OPTIONS_PORT, &portNumber) != SSH_OK ||
-            ssh_options_set(session, SSH_OPTIONS_HOSTKEYS, kHostKeyAlgorithms) != SSH_OK ||
+            ssh_options_set(session, SSH_OPTIONS_HOSTKEYS, hostKeyAlgorithms.c_str()) != SSH_OK ||
             ssh_options_set(session, SSH_OPTIONS_CIPHERS_C_S, kCiphers) != SSH_OK ||
             ssh_options_set(session, SSH_OPTIONS_CIPHERS_S_C, kCiphers) != SSH_OK ||
             ssh_options_set(session, SSH_OPTIONS_COMPRESSION, "no") != SSH_OK ||
@@ -214,11 +196,22 @@ struct SshTransport::Impl {
         const KeyPtr key(raw);
         const std::string fingerprint = FingerprintOf(key.get());
         if (fingerprint.empty()) Fail(kConnectFailed, "Host-Schlüssel nicht lesbar");
+        const std::string shown =
+            fingerprint + " (" + ssh_key_type_to_char(ssh_key_type(key.get())) + ")";
+        const std::u8string utf8 = trust.knownHosts.u8string();
+        const std::string file(utf8.begin(), utf8.end());
+        const std::optional<KnownHostFinding> finding =
+            knownHosts ? std::optional(knownHosts->Judge(BareHost(), tcp.Port(), key.get()))
+                       : std::nullopt;
+        // A revoked key stays refused whatever else names it, a pin included.
+        if (finding && finding->verdict == KnownHostVerdict::kRevoked)
+            Fail("Widerrufener Host-Schlüssel von",
+                 shown + "; " + file + " erklärt ihn für " + finding->name +
+                     " mit @revoked für widerrufen. Womöglich gibt sich jemand mit einem "
+                     "gestohlenen Schlüssel als der Server aus");
         for (const auto& pin : trust.pinned)
             if (NormalisedPin(pin) == fingerprint) return;
 
-        const std::string shown =
-            fingerprint + " (" + ssh_key_type_to_char(ssh_key_type(key.get())) + ")";
         const std::string howToPin =
             ". Ist es der Schlüssel des Servers, ihn festlegen: HostKey=" + fingerprint;
         if (trust.knownHosts.empty()) {
@@ -228,31 +221,25 @@ struct SshTransport::Impl {
             Fail("Unbekannter Host-Schlüssel von", shown + "; er ist nicht als HostKey festgelegt" +
                                                         howToPin);
         }
-        std::string entryName = BareHost();
-        if (tcp.Port() != 22) {
-            entryName.insert(0, 1, '[');
-            entryName.append("]:").append(std::to_string(tcp.Port()));
-        }
-        const std::u8string utf8 = trust.knownHosts.u8string();
-        const std::string file(utf8.begin(), utf8.end());
-        switch (LookUpKnownHosts(trust.knownHosts, entryName, key.get())) {
-            case KnownHostsVerdict::kTrusted:
+        if (!finding)
+            Fail("Unbekannter Host-Schlüssel von",
+                 shown + "; die known_hosts-Datei " + file + " ist nicht lesbar" + howToPin);
+        switch (finding->verdict) {
+            case KnownHostVerdict::kTrusted:
                 return;
-            case KnownHostsVerdict::kOtherKey:
+            case KnownHostVerdict::kChanged:
                 Fail("Geänderter Host-Schlüssel von",
-                     shown + "; " + file + " hält für " + entryName +
+                     shown + "; " + file + " hält für " + finding->name +
                          " einen anderen Schlüssel. Wurde er nicht bewusst geändert, kann "
                          "jemand die Verbindung abhören" +
                          howToPin);
-            case KnownHostsVerdict::kUnlisted:
-                Fail("Unbekannter Host-Schlüssel von",
-                     shown + "; er ist nicht als HostKey festgelegt und " + file + " nennt " +
-                         entryName + " nicht" + howToPin);
-            case KnownHostsVerdict::kUnreadable:
+            case KnownHostVerdict::kUnknown:
+            case KnownHostVerdict::kRevoked:
                 break;
         }
         Fail("Unbekannter Host-Schlüssel von",
-             shown + "; die known_hosts-Datei " + file + " ist nicht lesbar" + howToPin);
+             shown + "; er ist nicht als HostKey festgelegt und " + file + " nennt " +
+                 finding->name + " nicht" + howToPin);
     }
 
     // Answers the one question "password?" of keyboard-interactive; a server that asks more

@@ -170,7 +170,17 @@ TEST(SshClientHostKey, OnlyAPinnedOrKnownKeyIsTrusted) {
          "[127.0.0.1]:1 " + own.substr(own.find(' ') + 1) + "otherhost " +
              own.substr(own.find(' ') + 1),
          false, "nennt [127.0.0.1]:" + std::to_string(sim.SshPort()) + " nicht"},
-        {"a revoked key", {}, "@revoked " + own, false, "nennt"},
+        {"a revoked key", {}, "@revoked " + own, false,
+         "Widerrufener Host-Schlüssel von " + server + ": " + sim.Fingerprint() + " (ssh-rsa); " +
+             KeyFiles::Get().Folder().string() + "/known_hosts erklärt ihn für [127.0.0.1]:" +
+             std::to_string(sim.SshPort()) + " mit @revoked für widerrufen"},
+        {"a revoked key, though another line holds it", {}, own + "@revoked " + own, false,
+         "mit @revoked für widerrufen"},
+        {"a revoked key, though pinned", {sim.Fingerprint()}, "@revoked " + own, false,
+         "mit @revoked für widerrufen"},
+        {"a negated pattern", {},
+         "[127.0.0.1]:*,![127.0.0.1]:" + std::to_string(sim.SshPort()) + own.substr(own.find(' ')),
+         false, "nennt [127.0.0.1]:" + std::to_string(sim.SshPort()) + " nicht"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -184,8 +194,12 @@ TEST(SshClientHostKey, OnlyAPinnedOrKnownKeyIsTrusted) {
         } catch (const TConnectionError& e) {
             EXPECT_FALSE(c.trusted) << e.what();
             EXPECT_THAT(e.what(), AllOf(HasSubstr(server + ": " + sim.Fingerprint() + " (ssh-rsa)"),
-                                        HasSubstr(c.says),
-                                        HasSubstr("HostKey=" + sim.Fingerprint())));
+                                        HasSubstr(c.says)));
+            // A revoked key is not to be pinned.
+            if (c.says.find("@revoked") == std::string::npos)
+                EXPECT_THAT(e.what(), HasSubstr("HostKey=" + sim.Fingerprint()));
+            else
+                EXPECT_THAT(e.what(), Not(HasSubstr("HostKey=")));
         }
     }
     ASSERT_TRUE(sim.WaitForSshConnectionsEnded(cases.size()));
@@ -197,6 +211,55 @@ TEST(SshClientHostKey, OnlyAPinnedOrKnownKeyIsTrusted) {
         SCOPED_TRACE(cases[i].name);
         if (!cases[i].trusted) {
             EXPECT_EQ(ends[i], "ssh connection ended auth_attempts=0");
+        }
+    }
+}
+
+// A server with an RSA and an Ed25519 key shows the one known_hosts holds for it; pins alone
+// name no key type, and RSA comes first.
+TEST(SshClientHostKey, TheKeyTypeKnownForTheHostIsAskedForFirst) {
+    KeyFiles& keys = KeyFiles::Get();
+    SimProcess sim({"--host-key", keys.OpenSsh().string(), "--host-key", keys.Ed25519().string()},
+                   SimFronts::kPlainAndSsh);
+    const std::string port = std::to_string(sim.SshPort());
+    const std::string rsa = KnownHostsLine(sim, keys.OpenSsh().string() + ".pub");
+    const std::string ed25519 = KnownHostsLine(sim, keys.Ed25519().string() + ".pub");
+    const std::string rsaPin = KeyFiles::Fingerprint(keys.OpenSsh());
+    const std::string ed25519Pin = KeyFiles::Fingerprint(keys.Ed25519());
+    struct Case {
+        std::string name, host;
+        std::vector<std::string> pins;
+        std::string knownHosts;
+        std::string refusedAs;  // empty: trusted
+    };
+    const std::vector<Case> cases = {
+        {"the Ed25519 key known", "127.0.0.1", {}, ed25519, ""},
+        {"the RSA key known", "127.0.0.1", {}, rsa, ""},
+        {"the Ed25519 key known for the name, given in capitals", "LOCALHOST", {},
+         "[localhost]" + ed25519.substr(ed25519.find(']') + 1), ""},
+        {"the Ed25519 key known without the port", "127.0.0.1", {},
+         "127.0.0.1" + ed25519.substr(ed25519.find(' ')), ""},
+        {"the RSA key pinned", "127.0.0.1", {rsaPin}, "", ""},
+        {"the Ed25519 key pinned", "127.0.0.1", {ed25519Pin}, "", rsaPin + " (ssh-rsa)"},
+        {"the Ed25519 key known, but revoked", "127.0.0.1", {}, ed25519 + "@revoked " + ed25519,
+         "Widerrufener Host-Schlüssel von 127.0.0.1:" + port + ": " + ed25519Pin},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TConnectOptions options = Ssh(sim);
+        options.Host = c.host;
+        options.HostKey = c.pins;
+        if (!c.knownHosts.empty()) options.KnownHosts = WriteFile("known_hosts", c.knownHosts);
+        try {
+            TQuorvellTS3 client(options);
+            EXPECT_EQ(c.refusedAs, "");
+            client.Login(kUser, kPassword);
+            TWhoAmIResponse me;
+            client.WhoAmI(me);
+            EXPECT_EQ(me.client_login_name, kUser);
+        } catch (const TConnectionError& e) {
+            EXPECT_NE(c.refusedAs, "") << e.what();
+            EXPECT_THAT(e.what(), HasSubstr(c.refusedAs));
         }
     }
 }
