@@ -8,6 +8,7 @@
 #else
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -46,10 +47,14 @@ void ProtocolLog::Write(const std::string& bytes) {
 #else
 
 ProtocolLog::ProtocolLog(const std::filesystem::path& path) {
-    FFd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    // Owner only: the log holds what the server said, and what it holds back of secrets is
+    // only as safe as the file. Set again on the open file, whatever the umask or the mode of a
+    // log left by an earlier run.
+    FFd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (FFd < 0) FailFile(path, std::error_code(errno, std::generic_category()));
     // Lock before emptying, so a second client never wipes the log the first one is writing.
-    if (::flock(FFd, LOCK_EX | LOCK_NB) != 0 || ::ftruncate(FFd, 0) != 0) {
+    if (::flock(FFd, LOCK_EX | LOCK_NB) != 0 || ::fchmod(FFd, 0600) != 0 ||
+        ::ftruncate(FFd, 0) != 0) {
         const int error = errno;
         ::close(FFd);
         FailFile(path, std::error_code(error, std::generic_category()));

@@ -9,7 +9,8 @@
 namespace quorvell {
 
 // The protocol log: raw bytes in the order they pass, secrets masked. The file is created
-// afresh and held exclusively, so a second writer fails instead of mixing its bytes in.
+// afresh and held exclusively, so a second writer fails instead of mixing its bytes in; outside
+// Windows it is readable and writable by its owner only (mode 0600).
 class ProtocolLog {
 public:
     // Throws std::filesystem::filesystem_error when the file cannot be created or is held.
