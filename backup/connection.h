@@ -3,6 +3,7 @@
 #include <QuorvellTS3A.h>
 
 #include <memory>
+#include <string>
 
 #include "console.h"
 #include "settings.h"
@@ -15,11 +16,13 @@ namespace hulmaris {
 std::unique_ptr<quorvell::TQuorvellTS3> ConnectAsConfigured(const ToolConfig& config);
 
 // Logs in with the settings' user and password, flood control set up before and after as
-// their FloodControl asks.
-void LogIn(quorvell::TQuorvellTS3& client, const Settings& settings);
+// their FloodControl asks. Gives the line to show once the login is through when the server's
+// own limit was of no use (the default paced instead), else an empty text.
+[[nodiscard]] std::string LogIn(quorvell::TQuorvellTS3& client, const Settings& settings);
 
 // The first two steps of a run that talks to the server, each on its console line
-// ("Verbinden... OK", "Einloggen... OK"): the client, connected and logged in.
+// ("Verbinden... OK", "Einloggen... OK", then LogIn's line if it has one): the client,
+// connected and logged in.
 std::unique_ptr<quorvell::TQuorvellTS3> ConnectAndLogIn(const ToolConfig& config, Console& console);
 
 }  // namespace hulmaris

@@ -153,7 +153,7 @@ void TQuorvellTS3::Transfer(std::string_view text, std::istream* source, bool ap
     });
     const std::streampos sourceStart = source && FResendOnFlood ? StartOf(*source) : kNoPosition;
     std::optional<FloodPacer::Clock::time_point> resendUntil;
-    for (;;) {
+    for (int attempt = 1;; ++attempt) {
         if (FFloodCommands > 0) WaitForFloodSlot();
         if (waitForReply) FReader->Recycle(FReply);
         WriteCommand(text, source, appendLineEnd);
@@ -169,7 +169,7 @@ void TQuorvellTS3::Transfer(std::string_view text, std::istream* source, bool ap
 
         // 524: the server did not run the command, so sending it again is safe.
         const auto wait = FloodRefusalWait();
-        if (!wait) return;
+        if (!wait || attempt >= kMostFloodAttempts) return;
         if (!resendUntil) resendUntil = replied + std::chrono::milliseconds(FFloodRetryLimitMs);
         if (replied + *wait > *resendUntil) return;
         if (source) {
@@ -198,8 +198,9 @@ std::optional<std::chrono::milliseconds> TQuorvellTS3::FloodRefusalWait() const 
     if (FReply.empty()) return std::nullopt;
     const std::string& errorLine = FReply.back();
     if (Int64Of("id", errorLine) != kFloodingError) return std::nullopt;
-    return FloodWaitOf(ValueOf("extra_msg", errorLine))
-        .value_or(std::chrono::milliseconds(std::max(FFloodWindowMs, 0)));
+    const auto wait = FloodWaitOf(ValueOf("extra_msg", errorLine))
+                          .value_or(std::chrono::milliseconds(std::max(FFloodWindowMs, 0)));
+    return std::max(wait, kShortestFloodWait);
 }
 
 void TQuorvellTS3::WriteCommand(std::string_view text, std::istream* source, bool appendLineEnd) {

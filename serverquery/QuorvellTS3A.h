@@ -95,8 +95,9 @@ public:
     std::int32_t FFloodCommands = 0;
     std::int32_t FFloodWindowMs = 3000;
     // With FResendOnFlood, a command refused with error 524 (which the server did not run) is
-    // sent again after the wait the server names, or one window when it names none, and again
-    // while 524 comes; once the waits would reach past FFloodRetryLimitMs in total, the 524 is
+    // sent again after the wait the server names, or one window when it names none (but never
+    // sooner than 100 ms), and again while 524 comes; once the waits would reach past
+    // FFloodRetryLimitMs in total, or the command was sent 20 times, the 524 is
     // left in the reply and raised as usual. A snapshot deployed from a stream is sent again
     // only when the stream can be wound back to where it began.
     bool FResendOnFlood = false;
@@ -622,9 +623,11 @@ public:
     // Flood control: commands/server_instance.cpp
     // Paces the commands as the server limits this host: FFloodCommands and FFloodWindowMs
     // become instanceinfo's serverinstance_serverquery_flood_commands and _flood_time. When the
-    // query user may not read them (an error reply) or they are not positive, 10 commands per
-    // 3 seconds, a server's default. A time-out or lost connection is raised.
-    virtual void PaceFromServer();
+    // query user may not read them (an error reply), or they lie outside the bounds a client can
+    // keep to (at least 1 command within at most 60 seconds), 10 commands per 3 seconds, a
+    // server's default. Tells what it read and whether it used it. A time-out or lost connection
+    // is raised.
+    virtual TServerFloodLimit PaceFromServer();
 
 protected:
     using Sink = std::function<void(std::string_view)>;

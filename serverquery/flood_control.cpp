@@ -88,6 +88,10 @@ std::optional<milliseconds> FloodWaitOf(std::string_view extraMsg) noexcept {
     return firstNumber;
 }
 
+bool IsUsableFloodLimit(std::int64_t commands, std::int64_t windowSeconds) noexcept {
+    return commands >= 1 && windowSeconds >= 1 && windowSeconds <= kLongestServerFloodWindowSeconds;
+}
+
 FloodPacer::Clock::time_point FloodPacer::NextSend(Clock::time_point now, std::int32_t commands,
                                                    milliseconds window) const {
     if (commands <= 0 || FCounted.size() < static_cast<std::size_t>(commands)) return now;

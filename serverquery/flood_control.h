@@ -17,6 +17,17 @@ inline constexpr std::int32_t kDefaultFloodWindowMs = 3000;
 
 // No wait read from a refusal is longer than this.
 inline constexpr std::chrono::milliseconds kLongestFloodWait = std::chrono::hours(24);
+// Nor shorter than this when it comes to waiting: a refusal asking for no wait at all would
+// otherwise be answered by a stream of resends.
+inline constexpr std::chrono::milliseconds kShortestFloodWait{100};
+// A refused command is sent this many times at most, the first time included, whatever the waits.
+inline constexpr int kMostFloodAttempts = 20;
+
+// A server's own limit is taken only within these bounds: at least one command within a window
+// of at most a minute. Anything else (a window of a day, none at all) is no limit a client can
+// keep to, and the default paces instead.
+inline constexpr std::int64_t kLongestServerFloodWindowSeconds = 60;
+bool IsUsableFloodLimit(std::int64_t commands, std::int64_t windowSeconds) noexcept;
 
 // The wait that the extra message of a 524 reply names, unescaped: "please wait 2 seconds",
 // "retry in 1985ms". The first number followed by a unit of time counts ("ms", "msec",

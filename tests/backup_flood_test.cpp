@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "connection.h"
+#include "fake_server.h"
 #include "flood_setting.h"
 #include "settings.h"
 #include "sim_process.h"
@@ -291,11 +292,97 @@ TEST(FloodLogIn, PacesFromTheServerOnlyForAutoAndARemoteHost) {
             "[Settings]\nHost=" + c.host + "\nPass=quorvell-demo\nFloodControl=" + c.floodControl +
             "\n"));
         TQuorvellTS3 client("127.0.0.1", sim.Port(), false);
-        hulmaris::LogIn(client, settings);
+        EXPECT_EQ(hulmaris::LogIn(client, settings), "");  // the limit is a sane one
         EXPECT_EQ(client.FFloodCommands, c.commands);
         EXPECT_EQ(client.FFloodWindowMs, c.windowMs);
         EXPECT_EQ(client.FResendOnFlood, c.resend);
     }
+}
+
+struct ServerLimitCase {
+    std::string name;
+    std::string host;
+    std::string instanceInfo;  // the reply to instanceinfo, if the tool asks
+    std::string line;          // what the tool has to say about it
+    std::int32_t commands, windowMs;
+};
+
+// A limit the server reports that no client can keep to is replaced by the default, and the
+// tool says so; a sane one, a refusal to tell and a loopback host leave nothing to say.
+TEST(FloodLogIn, AServerLimitOutsideTheBoundsIsReplacedAndNamed) {
+    const std::string defaultPaces = "), nutze 10 Befehle in 3 Sekunden";
+    const ServerLimitCase cases[] = {
+        {"a window of 27.8 hours", "ts.example.org",
+         WithOk("serverinstance_serverquery_flood_commands=1 "
+                "serverinstance_serverquery_flood_time=100000"),
+         "Flood-Werte des Servers unbrauchbar (serverinstance_serverquery_flood_commands=1, "
+         "serverinstance_serverquery_flood_time=100000" +
+             defaultPaces,
+         10, 3000},
+        {"no command at all", "ts.example.org",
+         WithOk("serverinstance_serverquery_flood_commands=0 "
+                "serverinstance_serverquery_flood_time=3"),
+         "Flood-Werte des Servers unbrauchbar (serverinstance_serverquery_flood_commands=0, "
+         "serverinstance_serverquery_flood_time=3" +
+             defaultPaces,
+         10, 3000},
+        {"one of the two missing", "ts.example.org",
+         WithOk("serverinstance_serverquery_flood_commands=10"),
+         "Flood-Werte des Servers unbrauchbar (serverinstance_serverquery_flood_commands=10, "
+         "serverinstance_serverquery_flood_time fehlt" +
+             defaultPaces,
+         10, 3000},
+        {"a sane limit", "ts.example.org",
+         WithOk("serverinstance_serverquery_flood_commands=20 "
+                "serverinstance_serverquery_flood_time=60"),
+         "", 20, 60'000},
+        {"not allowed to read it", "ts.example.org",
+         "error id=2568 msg=insufficient\\sclient\\spermissions failed_permid=3\n\r", "", 10, 3000},
+        {"a loopback host is not asked", "127.0.0.1", "", "", 0, 3000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeServer server;
+        server.Send(FakeServer::kGreeting).Reply(FakeServer::kOk);
+        if (!c.instanceInfo.empty()) server.Reply(c.instanceInfo);
+        hulmaris::Settings settings = hulmaris::Settings::From(
+            hulmaris::IniFile::Parse("[Settings]\nHost=" + c.host + "\nPass=quorvell-demo\n"));
+        TQuorvellTS3 client("127.0.0.1", server.Port(), false);
+        EXPECT_EQ(hulmaris::LogIn(client, settings), c.line);
+        EXPECT_EQ(client.FFloodCommands, c.commands);
+        EXPECT_EQ(client.FFloodWindowMs, c.windowMs);
+        EXPECT_EQ(server.Received().size(), c.instanceInfo.empty() ? 1u : 2u);
+    }
+}
+
+// The whole run against a server whose limit is of no use: the tool says so once, after the
+// login, and goes on at the default pace. "127.1" is 127.0.0.1 to the resolver, but no loopback
+// address to the tool, so it asks the server for its limit.
+TEST(FloodLogIn, TheRunNamesAnUnusableServerLimitOnceAndGoesOn) {
+    FakeServer server;
+    server.Send(FakeServer::kGreeting)
+        .Reply(FakeServer::kOk)
+        .Reply(WithOk("serverinstance_serverquery_flood_commands=1 "
+                      "serverinstance_serverquery_flood_time=100000"))
+        .Reply(WithOk("virtualserver_id=1 virtualserver_port=9987 virtualserver_status=online|"
+                      "virtualserver_id=2 virtualserver_port=9988 virtualserver_status=online"))
+        .Reply(FakeServer::kOk)
+        .Reply(WithOk("hash=abc|channel_name=Lobby"))
+        .Reply(FakeServer::kOk)
+        .Reply(WithOk("hash=def|channel_name=Lobby"));
+    ToolFolder tool;
+    tool.WriteIni("[Settings]\nHost=127.1\nPort=" + std::to_string(server.Port()) +
+                  "\nPass=quorvell-demo\n");
+    const ToolRun run = tool.Run(30s);
+    EXPECT_EQ(run.out,
+              "Verbinden... OK\nEinloggen... OK\nFlood-Werte des Servers unbrauchbar "
+              "(serverinstance_serverquery_flood_commands=1, "
+              "serverinstance_serverquery_flood_time=100000), nutze 10 Befehle in 3 Sekunden\n"
+              "Erstelle Ordner... OK\nHole Serverliste... OK\nBetrete Server auf Port 9987... "
+              "OK\nErstelle Backup... OK\nBetrete Server auf Port 9988... OK\nErstelle "
+              "Backup... OK\nFertig\n");
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(server.Received().size(), 7u);
 }
 
 // A FloodControl value the tool cannot read stops it before it connects, naming file and value.

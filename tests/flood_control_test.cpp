@@ -202,6 +202,40 @@ TEST_F(FloodResend, GivesUpWithThe524OnceTheWaitsWouldPassTheLimit) {
     EXPECT_LE(received.size(), 4u);
 }
 
+// A server that asks for no wait at all, again and again: the resends keep a pace a server can
+// bear and stop after a bounded number, long before the time limit would end them.
+TEST(FloodResendBounds, ARefusalAskingForNoWaitIsResentAtAPaceAndAFewTimesOnly) {
+    const std::string refusals[] = {Flooding("please\\swait\\s0\\sseconds"),
+                                    Flooding("retry\\sin\\s1ms"),
+                                    "error id=524 msg=client\\sis\\sflooding\n\r"};
+    for (const auto& refusal : refusals) {
+        SCOPED_TRACE(refusal);
+        FakeServer server;
+        server.Send(FakeServer::kGreeting);
+        for (int i = 0; i <= kMostFloodAttempts; ++i) server.Reply(refusal);
+        TQuorvellTS3 client("127.0.0.1", server.Port(), false);
+        client.FResendOnFlood = true;
+        client.FFloodWindowMs = 0;  // no window to fall back on either
+        const auto start = Clock::now();
+        try {
+            client.Use(1, false);
+            FAIL() << "no exception";
+        } catch (const TTS3Error& e) {
+            EXPECT_EQ(e.Error.id, 524);
+        }
+        const auto took = Clock::now() - start;
+        EXPECT_FALSE(client.Busy());
+        // The next command gets the next refusal: no resend of the first was left unread.
+        client.FResendOnFlood = false;
+        EXPECT_THROW(client.Use(2, false), TTS3Error);
+        std::vector<std::string> expected(kMostFloodAttempts, "use sid=1");
+        expected.push_back("use sid=2");
+        EXPECT_EQ(server.Received(), expected);
+        // 19 waits of at least 100 ms each (a tenth less, for clocks that wake a little early).
+        EXPECT_GE(took, (kMostFloodAttempts - 1) * kShortestFloodWait * 9 / 10);
+    }
+}
+
 TEST_F(FloodResend, AWaitLongerThanTheLimitIsRaisedWithoutWaiting) {
     server.Reply(Flooding("please\\swait\\s600\\sseconds")).Reply(FakeServer::kOk);
     auto& c = Connect();
@@ -325,30 +359,44 @@ struct SeedCase {
     std::string name;
     std::string reply;
     std::int32_t commands, windowMs;
+    bool used;         // the server's values pace
+    bool outOfBounds;  // what the tool tells the admin about
 };
 
-TEST(PaceFromServer, TakesTheServersLimitOrTheDefault) {
+std::string FloodValues(std::string_view commands, std::string_view seconds) {
+    return WithOk("serverinstance_serverquery_flood_commands=" + std::string(commands) +
+                  " serverinstance_serverquery_flood_time=" + std::string(seconds) +
+                  " serverinstance_serverquery_ban_time=600");
+}
+
+TEST(PaceFromServer, TakesTheServersLimitWithinBoundsOrElseTheDefault) {
     const SeedCase cases[] = {
-        {"the server's values",
-         WithOk("serverinstance_serverquery_flood_commands=50 "
-                "serverinstance_serverquery_flood_time=6 serverinstance_serverquery_ban_time=600"),
-         50, 6000},
+        {"the server's values", FloodValues("50", "6"), 50, 6000, true, false},
+        {"the bounds themselves", FloodValues("1", "60"), 1, 60'000, true, false},
+        {"many commands a second", FloodValues("100000", "1"), 100'000, 1000, true, false},
         {"not allowed to read them",
-         "error id=2568 msg=insufficient\\sclient\\spermissions failed_permid=3\n\r", 10, 3000},
-        {"values missing", WithOk("serverinstance_database_version=26"), 10, 3000},
-        {"a limit of 0",
-         WithOk("serverinstance_serverquery_flood_commands=0 "
-                "serverinstance_serverquery_flood_time=3"),
-         10, 3000},
+         "error id=2568 msg=insufficient\\sclient\\spermissions failed_permid=3\n\r", 10, 3000,
+         false, false},
+        {"values missing", WithOk("serverinstance_database_version=26"), 10, 3000, false, false},
+        {"a window of 27.8 hours", FloodValues("1", "100000"), 10, 3000, false, true},
+        {"a window just past a minute", FloodValues("10", "61"), 10, 3000, false, true},
+        {"a limit of 0", FloodValues("0", "3"), 10, 3000, false, true},
+        {"a window of 0", FloodValues("10", "0"), 10, 3000, false, true},
+        {"negative", FloodValues("-5", "3"), 10, 3000, false, true},
+        {"past 64 bits", FloodValues("10", "99999999999999999999"), 10, 3000, false, true},
+        {"only one of the two", WithOk("serverinstance_serverquery_flood_commands=10"), 10, 3000,
+         false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         FakeServer server;
         server.Send(FakeServer::kGreeting).Reply(c.reply);
         TQuorvellTS3 client("127.0.0.1", server.Port(), false);
-        client.PaceFromServer();
+        const TServerFloodLimit limit = client.PaceFromServer();
         EXPECT_EQ(client.FFloodCommands, c.commands);
         EXPECT_EQ(client.FFloodWindowMs, c.windowMs);
+        EXPECT_EQ(limit.OutOfBounds(), c.outOfBounds);
+        EXPECT_EQ(limit.used, c.used);
         // A refusal costs no look-up of the permission's name.
         EXPECT_THAT(server.Received(), ElementsAre("instanceinfo"));
         EXPECT_TRUE(client.FResolvePermNames);

@@ -32,7 +32,7 @@ void TQuorvellTS3::BindingList(TBindingListResponse& response) {
     ReadList(LastDataLine(), response);
 }
 
-void TQuorvellTS3::PaceFromServer() {
+TServerFloodLimit TQuorvellTS3::PaceFromServer() {
     TInstanceInfoResponse info;  // -1 throughout unless the server answers
     // A refusal only means the defaults: asking the server for the missing permission's name
     // would cost one more command on a link whose commands are counted.
@@ -48,12 +48,13 @@ void TQuorvellTS3::PaceFromServer() {
     FResolvePermNames = resolvePermNames;
     const std::int64_t commands = info.serverinstance_serverquery_flood_commands;
     const std::int64_t seconds = info.serverinstance_serverquery_flood_time;
-    const bool told = commands > 0 && seconds > 0;
+    const bool used = IsUsableFloodLimit(commands, seconds);
     constexpr std::int64_t kMost = std::numeric_limits<std::int32_t>::max();
     FFloodCommands =
-        told ? static_cast<std::int32_t>(std::min(commands, kMost)) : kDefaultFloodCommands;
-    FFloodWindowMs = told ? static_cast<std::int32_t>(std::min(seconds, kMost / 1000) * 1000)
-                          : kDefaultFloodWindowMs;
+        used ? static_cast<std::int32_t>(std::min(commands, kMost)) : kDefaultFloodCommands;
+    // At most 60 seconds: the milliseconds fit.
+    FFloodWindowMs = used ? static_cast<std::int32_t>(seconds * 1000) : kDefaultFloodWindowMs;
+    return TServerFloodLimit{commands, seconds, used};
 }
 
 }  // namespace quorvell

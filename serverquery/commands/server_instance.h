@@ -76,6 +76,21 @@ struct TInstanceInfoResponse {
     }
 };
 
+// What PaceFromServer read from instanceinfo: the server's limit on query commands, -1 for a
+// value it did not send (or when the query user may not read them), and whether the limit paces
+// the commands; if not, a server's default does (10 commands within 3 seconds).
+struct TServerFloodLimit {
+    std::int64_t serverinstance_serverquery_flood_commands = -1;
+    std::int64_t serverinstance_serverquery_flood_time = -1;  // seconds
+    bool used = false;
+
+    // The server named a limit, but not one a client can keep to.
+    bool OutOfBounds() const {
+        return !used && (serverinstance_serverquery_flood_commands != -1 ||
+                         serverinstance_serverquery_flood_time != -1);
+    }
+};
+
 struct TBindingListResponse {
     std::vector<std::string> ip;
     static constexpr auto Fields() {
