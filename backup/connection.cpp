@@ -37,6 +37,7 @@ std::unique_ptr<quorvell::TQuorvellTS3> ConnectAsConfigured(const ToolConfig& co
     auto client = std::make_unique<quorvell::TQuorvellTS3>(options);
     // Each wait for more of a snapshot reply, and for the server to take more of a deploy.
     client->FLongTimeout = settings.snapshotTimeoutSeconds * 1000;
+    client->FMaxReplyBytes = kMostReplyBytes;
     return client;
 }
 

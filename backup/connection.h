@@ -2,6 +2,7 @@
 
 #include <QuorvellTS3A.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -9,6 +10,11 @@
 #include "settings.h"
 
 namespace hulmaris {
+
+// The most a reply other than a snapshot may hold: the server list of thousands of virtual
+// servers fits, and a server whose reply never ends costs the tool no more memory than this.
+// Snapshots keep the library's own limit; they go to their file in pieces.
+inline constexpr std::uint64_t kMostReplyBytes = std::uint64_t{2} << 20;
 
 // The run's client, connected as the settings say: over raw or SSH, where over SSH the host key
 // is checked against HostKey and KnownHosts before anything else; a snapshot command may go

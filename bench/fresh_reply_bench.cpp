@@ -1,7 +1,8 @@
 // A 100 MiB single-line reply read by a fresh process, as a scheduled backup reads it: no warm
 // buffers, every page touched for the first time. Each run is a process of its own (this program
 // started again with "--one"), the modes alternate, and the table gives the median wall time and
-// peak memory of each mode. The mode "capped" reads the reply under a cap of half its size.
+// peak memory of each mode. The mode "capped" reads it as a list reply (not a snapshot) under a
+// cap of half its size.
 //
 //   fresh_reply_bench [ROUNDS [MIB]]     every mode, ROUNDS rounds (default 5, 100 MiB)
 //   fresh_reply_bench --one MODE [MIB]   one run; prints "MODE seconds peak_rss_kib minor_faults"
@@ -58,12 +59,13 @@ const Mode kModes[] = {
          return bytes;
      }},
     {"capped",
-     // A reply twice the cap, as a server that never ends its reply sends: it ends with the
-     // cap's error, and the peak memory shows what the cap lets the client hold.
+     // A list reply twice the cap for replies other than snapshots, as a server that never ends
+     // its reply sends: it ends with the cap's error, and the peak memory shows what the cap lets
+     // the client hold.
      [](quorvell::TQuorvellTS3& client) {
          client.FMaxReplyBytes = gReplyBytes / 2;
          try {
-             client.SendCommand("serversnapshotcreate", true, true);
+             client.SendCommand("serverlist", true, true);
          } catch (const quorvell::TReplyTooLargeError&) {
              return gReplyBytes;
          }

@@ -28,6 +28,8 @@ constexpr std::size_t kOneWrite = 64 * 1024;
 constexpr std::string_view kLineEnd = "\n\r";  // the protocol's line end: LF CR, in that order
 constexpr std::string_view kGreetingHead = "TS3";
 constexpr std::string_view kGreetingWelcome = "Welcome to the TeamSpeak 3 ServerQuery interface";
+// The one command whose reply may be as large as a virtual server's whole configuration.
+constexpr std::string_view kSnapshotCommand = "serversnapshotcreate";
 
 // Runs `action` when the scope is left, however it is left.
 template <class Action>
@@ -251,13 +253,17 @@ void TQuorvellTS3::ReadReply(const Sink* sink) {
             throw;
         }
     };
+    // The command word, without a line end its caller may have put after it.
+    std::string_view command = FLastCommand;
+    while (command.ends_with('\n') || command.ends_with('\r')) command.remove_suffix(1);
+    const std::uint64_t maxBytes = command == kSnapshotCommand ? FMaxSnapshotBytes : FMaxReplyBytes;
     try {
-        FReader->Begin(FMaxReplyBytes, sink ? &guardedSink : nullptr);
+        FReader->Begin(maxBytes, sink ? &guardedSink : nullptr);
         while (!FReader->Complete())
             FReader->Feed({FChunk.get(), FTransport->ReadSome({FChunk.get(), kChunk})});
     } catch (const ReplyReader::TooLarge&) {
         DropConnection();
-        throw TReplyTooLargeError(FEndpoint, FLastCommand, FMaxReplyBytes);
+        throw TReplyTooLargeError(FEndpoint, FLastCommand, maxBytes);
     } catch (...) {
         DropConnection();
         if (sinkFailed) throw;

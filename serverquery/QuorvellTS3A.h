@@ -85,8 +85,11 @@ public:
     bool FIgnoreEmptyResult = false;
     std::int16_t FWaitCursor = 0;
     // A reply that grows past this many bytes (its own, and the room each of its lines takes in
-    // the reply) ends the connection with TReplyTooLargeError; 0: no limit.
-    std::uint64_t FMaxReplyBytes = std::uint64_t{2} << 30;
+    // the reply) ends the connection with TReplyTooLargeError; 0: no limit. FMaxSnapshotBytes
+    // holds for the reply to "serversnapshotcreate", streamed or whole, FMaxReplyBytes for every
+    // other: a list that never ends stops long before a snapshot would.
+    std::uint64_t FMaxReplyBytes = std::uint64_t{64} << 20;
+    std::uint64_t FMaxSnapshotBytes = std::uint64_t{2} << 30;
     // Flood control, off by default. With FFloodCommands above 0, no more than that many commands
     // go out within any FFloodWindowMs milliseconds: a command waits (sleeping) until the oldest
     // of the last FFloodCommands is a window old. A command counts from the moment its reply is
@@ -117,7 +120,7 @@ public:
     virtual std::string LastDataLine() const;
     // A command while the connection is gone raises TTimeoutError without sending; any failure
     // while the reply is awaited raises TTimeoutError and drops the connection, whose reply
-    // stream can no longer be matched to commands (a reply past FMaxReplyBytes does the same with
+    // stream can no longer be matched to commands (a reply past its cap does the same with
     // TReplyTooLargeError). A command holding a raw CR or LF is refused with
     // std::invalid_argument before anything is sent; without AppendLineEnd, the line end the
     // caller puts at the very end is allowed.

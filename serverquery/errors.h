@@ -81,8 +81,8 @@ public:
     const char* ClassName() const noexcept override { return "TConversionError"; }
 };
 
-// A reply that grew past the client's FMaxReplyBytes. Like a time-out, it drops the connection:
-// what the server sends next can no longer be matched to a command.
+// A reply that grew past its cap (FMaxReplyBytes, FMaxSnapshotBytes). Like a time-out, it drops
+// the connection: what the server sends next can no longer be matched to a command.
 class TReplyTooLargeError : public TQuorvellError {
 public:
     TReplyTooLargeError(const std::string& server, const std::string& command, std::uint64_t limit);

@@ -372,6 +372,20 @@ TEST_F(BackupFaults, ASnapshotThatBreaksOffMidLineLeavesNoFileAndExactChecksums)
         }
 }
 
+// A server list that never ends fails its step at the tool's cap for small replies, in little
+// time and memory; the tool never waits for the cap meant for snapshots.
+TEST_F(BackupFaults, AServerListThatNeverEndsStopsAtTheCapForSmallReplies) {
+    Start("only", {"--endless-reply", "serverlist"});
+    const ToolRun run = tool.Run(20s);
+    EXPECT_EQ(run.out,
+              "Verbinden... OK\nEinloggen... OK\nErstelle Ordner... OK\nHole "
+              "Serverliste...TReplyTooLargeError: Die Antwort des Servers ist größer als "
+              "erlaubt, die Verbindung wurde getrennt.\r\nServer: 127.0.0.1:" +
+                  std::to_string(sim->Port()) +
+                  "\r\nBefehlsname: serverlist\r\nHöchstgröße: 2097152 Bytes\n");
+    EXPECT_EQ(run.exitCode, 1);
+}
+
 // A small tmpfs mounted on the date folder, unmounted again on every exit.
 class SmallDisk {
 public:

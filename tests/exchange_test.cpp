@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -381,6 +382,58 @@ TEST_F(Exchange, AReplyPastTheLimitDropsTheConnectionAndNamesTheLimit) {
     EXPECT_THROW(c.Logout(), TTimeoutError);
     EXPECT_LT(Clock::now() - start, 100ms);
     EXPECT_EQ(server.Received().size(), 1u);
+}
+
+struct CapCase {
+    std::string name;
+    std::function<void(TQuorvellTS3&)> call;
+    std::uint64_t maxReplyBytes, maxSnapshotBytes;
+    std::uint64_t limitHit;  // 0: the reply passes
+};
+
+// A snapshot's reply is held to its own cap, streamed or whole, however it was sent; every other
+// reply to the cap for small ones.
+TEST(ReplyCaps, ASnapshotHasACapOfItsOwnAndEveryOtherReplyTheSmallOne) {
+    constexpr std::uint64_t kSmall = 64 * 1024;
+    const std::string data(300 * 1024, 'x');
+    const auto whole = [](TQuorvellTS3& c) { c.ServerSnapshotCreate(false); };
+    const auto streamed = [](TQuorvellTS3& c) {
+        c.ServerSnapshotCreate(false, [](std::string_view) {});
+    };
+    const auto sent = [](TQuorvellTS3& c) { c.SendCommand("serversnapshotcreate", true, true); };
+    const auto list = [](TQuorvellTS3& c) {
+        TServerListResponse servers;
+        c.ServerList(false, false, false, false, servers);
+    };
+    const CapCase cases[] = {
+        {"a snapshot past the small cap", whole, kSmall, 0, 0},
+        {"a streamed snapshot past the small cap", streamed, kSmall, 0, 0},
+        {"a snapshot sent as a plain command", sent, kSmall, 0, 0},
+        {"a list past the small cap", list, kSmall, 0, kSmall},
+        {"a snapshot past its own cap", whole, 0, kSmall, kSmall},
+        {"a streamed snapshot past its own cap", streamed, 0, kSmall, kSmall},
+        {"a snapshot as a plain command past its own cap", sent, 0, kSmall, kSmall},
+        {"a list under the small cap, the snapshot's being smaller", list, 2 * kSmall * 5, kSmall,
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeServer server;
+        server.Send(FakeServer::kGreeting).Reply(WithOk("virtualserver_name=" + data));
+        TQuorvellTS3 client("127.0.0.1", server.Port(), false);
+        client.FMaxReplyBytes = c.maxReplyBytes;
+        client.FMaxSnapshotBytes = c.maxSnapshotBytes;
+        if (c.limitHit == 0) {
+            EXPECT_NO_THROW(c.call(client));
+            continue;
+        }
+        try {
+            c.call(client);
+            ADD_FAILURE() << "no exception";
+        } catch (const TReplyTooLargeError& e) {
+            EXPECT_EQ(e.Limit, c.limitHit);
+        }
+    }
 }
 
 TEST_F(Exchange, ALimitOfZeroMeansNoLimit) {

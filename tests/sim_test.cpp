@@ -493,6 +493,23 @@ TEST(SimFaults, EndlessReplyNeverEndsAndHoldsUpNoOtherConnection) {
     EXPECT_EQ(sim.Signal(SIGTERM, 5s), 0);
 }
 
+// A list that never ends stops at the cap for every reply but a snapshot's, long before the cap
+// a snapshot has.
+TEST(SimFaults, AnEndlessServerListEndsAtTheClientsCapForSmallReplies) {
+    SimProcess sim({"--endless-reply", "serverlist"});
+    auto client = LoggedIn(sim);
+    ASSERT_EQ(client->FMaxReplyBytes, std::uint64_t{64} << 20);
+    TServerListResponse servers;
+    try {
+        client->ServerList(false, false, false, false, servers);
+        FAIL() << "no exception";
+    } catch (const TReplyTooLargeError& e) {
+        EXPECT_EQ(e.Limit, std::uint64_t{64} << 20);
+    }
+    EXPECT_TRUE(servers.virtualserver_id.empty());
+    EXPECT_EQ(sim.Signal(SIGTERM, 5s), 0);
+}
+
 TEST(SimFaults, FailTextReachesTheClientWithItsControlBytes) {
     SimProcess sim({"--fail-text",
                     "use#1=1538:msg=\\x1b[2J\\x1b]0;pwned\\x07rot\\xc2\\x9b\\x7f "
