@@ -1,6 +1,7 @@
 #include "QuorvellTS3A.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <istream>
 #include <stdexcept>
@@ -69,6 +70,18 @@ const char* PermissionNameOf(std::uint32_t id) {
     if (id >= 0x1100 + 1 && id <= 0x1100 + 7) id -= 0x1100;
     if (id >= 0x1200 + 8 && id <= 0x1200 + 13) id -= 0x1200;
     return id >= 1 && id <= 13 ? kNames[id - 1] : nullptr;
+}
+
+// A decimal number that fits a signed 64-bit integer, as Int64Of reads it.
+bool IsWholeNumber(std::string_view text) {
+    if (text.starts_with('+')) {
+        text.remove_prefix(1);
+        if (text.starts_with('-')) return false;
+    }
+    std::int64_t value = 0;
+    const char* end = text.data() + text.size();
+    const auto result = std::from_chars(text.data(), end, value);
+    return !text.empty() && result.ec == std::errc() && result.ptr == end;
 }
 
 TConnectOptions RawOptions(const std::string& host, std::uint16_t port, bool writeLog) {
@@ -344,7 +357,11 @@ void TQuorvellTS3::CheckError(TError& E) {
     E.msg = ValueOf("msg", line);
     E.command = FLastCommand;
     E.failed_permid = Int64Of("failed_permid", line);
-    if (E.id <= 0) return;
+    if (FReply.empty()) return;
+    // Only an id that reads as 0 is success: an id the client cannot read says nothing.
+    const auto id = RawValueOf("id", line);
+    if (!id || !IsWholeNumber(*id)) throw UnreadableErrorIdError(FLastCommand, id);
+    if (E.id == 0) return;
     if (E.id == 1281 && FIgnoreEmptyResult) return;
     if (FResolvePermNames && E.failed_permid > 0) {
         std::string number = "#";

@@ -35,6 +35,11 @@ constexpr const char* kStreamedLineText =
 constexpr const char* kBrokenErrorLineText =
     "Die Antwort des Servers hat nicht die erwartete Form: ihre Fehlerzeile ist von einem "
     "Zeilenumbruch unterbrochen.\r\nBefehlsname: %s";
+constexpr const char* kUnreadableErrorIdText =
+    "Die Antwort des Servers hat nicht die erwartete Form: ihre Fehlerzeile nennt keine lesbare "
+    "Fehlernummer (%s).\r\nBefehlsname: %s";
+// How much of an unreadable id the message shows.
+constexpr std::size_t kShownIdBytes = 32;
 
 // Fills "%s" and "%d" in order. Arguments are inserted as given, so a "%" inside an argument
 // never counts as a placeholder.
@@ -106,6 +111,25 @@ TQuorvellError StreamedLineError(const std::string& command) {
 
 TQuorvellError BrokenErrorLineError(const std::string& command) {
     return TQuorvellError((Formatter(kBrokenErrorLineText) << command).Text());
+}
+
+TQuorvellError UnreadableErrorIdError(const std::string& command,
+                                      std::optional<std::string_view> idValue) {
+    std::string shown = "ohne id";
+    if (idValue) {
+        std::string_view value = *idValue;
+        const bool cut = value.size() > kShownIdBytes;
+        if (cut) {
+            value = value.substr(0, kShownIdBytes);
+            // Not inside a UTF-8 sequence: back to the start of the character that was cut.
+            const auto continues = [&] {
+                return (static_cast<unsigned char>((*idValue)[value.size()]) & 0xC0) == 0x80;
+            };
+            while (!value.empty() && continues()) value.remove_suffix(1);
+        }
+        shown = "id=" + std::string(value) + (cut ? "…" : "");
+    }
+    return TQuorvellError((Formatter(kUnreadableErrorIdText) << shown << command).Text());
 }
 
 TConnectionError::TConnectionError(const std::string& action, const std::string& host,

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace quorvell {
 
@@ -97,6 +99,12 @@ TQuorvellError StreamedLineError(const std::string& command);
 // Raised for a reply whose last line is not its error line: a raw line break inside the error
 // line split it, so neither part can be trusted (the first may pass for a data line).
 TQuorvellError BrokenErrorLineError(const std::string& command);
+
+// Raised for an error line whose id is missing or no whole number (`idValue` is the id's raw
+// value, nothing when there is none): it cannot tell whether the command succeeded, so it never
+// counts as success.
+TQuorvellError UnreadableErrorIdError(const std::string& command,
+                                      std::optional<std::string_view> idValue);
 
 // The transport's own failure: connecting, resolving or writing. The message names host, port
 // and the operating system's reason.

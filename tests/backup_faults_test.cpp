@@ -386,6 +386,62 @@ TEST_F(BackupFaults, AServerListThatNeverEndsStopsAtTheCapForSmallReplies) {
     EXPECT_EQ(run.exitCode, 1);
 }
 
+struct UnreadableIdCase {
+    std::string name;
+    std::function<void(FakeServer&)> script;  // after the greeting
+    std::string out;
+};
+
+// An error line whose id the client cannot read ends the run at its step: no snapshot is saved
+// on its word.
+TEST_F(BackupFaults, AnErrorLineWithAnUnreadableIdIsNoSuccess) {
+    const std::string serverList = WithOk(
+        "virtualserver_id=1 virtualserver_port=9987 "
+        "virtualserver_status=online");
+    const UnreadableIdCase cases[] = {
+        {"the login's", [](FakeServer& s) { s.Reply("error id=abc msg=ok\n\r"); },
+         "Verbinden... OK\nEinloggen...TQuorvellError: Die Antwort des Servers hat nicht die "
+         "erwartete Form: ihre Fehlerzeile nennt keine lesbare Fehlernummer (id=abc).\r\n"
+         "Befehlsname: login\n"},
+        {"the snapshot's, past 64 bits",
+         [&](FakeServer& s) {
+             s.Reply(FakeServer::kOk)
+                 .Reply(serverList)
+                 .Reply(FakeServer::kOk)
+                 .Reply("hash=abc|channel_name=Lobby\n\rerror id=18446744073709551616 msg=ok\n\r");
+         },
+         std::string(kHead) +
+             "Betrete Server auf Port 9987... OK\nErstelle Backup...TQuorvellError: Die Antwort "
+             "des Servers hat nicht die erwartete Form: ihre Fehlerzeile nennt keine lesbare "
+             "Fehlernummer (id=18446744073709551616).\r\nBefehlsname: serversnapshotcreate\n"},
+        {"the snapshot's, without id",
+         [&](FakeServer& s) {
+             s.Reply(FakeServer::kOk)
+                 .Reply(serverList)
+                 .Reply(FakeServer::kOk)
+                 .Reply("hash=abc|channel_name=Lobby\n\rerror msg=ok\n\r");
+         },
+         std::string(kHead) +
+             "Betrete Server auf Port 9987... OK\nErstelle Backup...TQuorvellError: Die Antwort "
+             "des Servers hat nicht die erwartete Form: ihre Fehlerzeile nennt keine lesbare "
+             "Fehlernummer (ohne id).\r\nBefehlsname: serversnapshotcreate\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(DateFolder());
+        FakeServer server;
+        server.Send(FakeServer::kGreeting);
+        c.script(server);
+        tool.WriteIniFor(server.Port());
+        const ToolRun run = tool.Run();
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.exitCode, 1);
+        if (fs::exists(DateFolder())) {
+            EXPECT_EQ(FileNames(DateFolder()), "");
+        }
+    }
+}
+
 // A small tmpfs mounted on the date folder, unmounted again on every exit.
 class SmallDisk {
 public:

@@ -267,6 +267,65 @@ TEST_F(Exchange, CheckErrorBeforeAnyReplyIsSuccess) {
     EXPECT_EQ(c.LastDataLine(), "");
 }
 
+enum class Outcome { kSuccess, kServerError, kUnreadable };
+
+struct ErrorIdCase {
+    std::string name, line;
+    Outcome outcome;
+    std::string detail;  // the id for kServerError; the message's view of the id for kUnreadable
+};
+
+// Only an error line whose id reads as 0 is success; an id that reads as another number is the
+// server's error; an id the client cannot read (or none) never passes for success.
+TEST_F(Exchange, OnlyAnIdThatReadsAsZeroIsSuccess) {
+    const ErrorIdCase cases[] = {
+        {"success", "error id=0 msg=ok", Outcome::kSuccess, ""},
+        {"zero written with a sign", "error id=+0 msg=ok", Outcome::kSuccess, ""},
+        {"an error", "error id=1024 msg=invalid\\sserverID", Outcome::kServerError, "1024"},
+        {"a negative id", "error id=-5 msg=odd", Outcome::kServerError, "-5"},
+        {"the largest id", "error id=9223372036854775807 msg=x", Outcome::kServerError,
+         "9223372036854775807"},
+        {"past 64 bits", "error id=18446744073709551616 msg=too\\sbig", Outcome::kUnreadable,
+         "id=18446744073709551616"},
+        {"just past the largest", "error id=9223372036854775808 msg=x", Outcome::kUnreadable,
+         "id=9223372036854775808"},
+        {"letters", "error id=abc msg=x", Outcome::kUnreadable, "id=abc"},
+        {"a number followed by more", "error id=0x10 msg=ok", Outcome::kUnreadable, "id=0x10"},
+        {"a fraction", "error id=0.5 msg=ok", Outcome::kUnreadable, "id=0.5"},
+        {"two signs", "error id=+-0 msg=ok", Outcome::kUnreadable, "id=+-0"},
+        {"empty", "error id= msg=ok", Outcome::kUnreadable, "id="},
+        {"no id", "error msg=ok", Outcome::kUnreadable, "ohne id"},
+        {"an id too long to show", "error id=" + std::string(40, '9') + "\\s msg=x",
+         Outcome::kUnreadable, "id=" + std::string(32, '9') + "…"},
+        {"cut where a character ends", "error id=" + std::string(31, 'a') + "ü msg=x",
+         Outcome::kUnreadable, "id=" + std::string(31, 'a') + "…"},
+    };
+    for (const auto& c : cases) server.Reply(c.line + "\n\r");
+    server.Reply(FakeServer::kOk);
+    auto& client = Connect();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        client.SendCommand("use sid=1", true, true);
+        TError e;
+        try {
+            client.CheckError(e);
+            EXPECT_EQ(c.outcome, Outcome::kSuccess);
+            EXPECT_EQ(e.id, 0);
+        } catch (const TTS3Error& error) {
+            EXPECT_EQ(c.outcome, Outcome::kServerError);
+            EXPECT_EQ(std::to_string(error.Error.id), c.detail);
+        } catch (const TQuorvellError& error) {
+            EXPECT_EQ(c.outcome, Outcome::kUnreadable);
+            EXPECT_EQ(std::string(error.what()),
+                      "Die Antwort des Servers hat nicht die erwartete Form: ihre Fehlerzeile "
+                      "nennt keine lesbare Fehlernummer (" +
+                          c.detail + ").\r\nBefehlsname: use");
+        }
+    }
+    // The connection stays in step.
+    EXPECT_NO_THROW(client.Logout());
+}
+
 // A raw line break inside the error line splits it: the part before would pass for the data
 // line and the part after for a successful error line. Such a reply is refused, nothing reaches
 // a sink, and the next command is read in step.
