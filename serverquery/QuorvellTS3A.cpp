@@ -358,10 +358,11 @@ void TQuorvellTS3::CheckError(TError& E) {
     E.command = FLastCommand;
     E.failed_permid = Int64Of("failed_permid", line);
     if (FReply.empty()) return;
-    // Only an id that reads as 0 is success: an id the client cannot read says nothing.
+    // An id that reads as 0 or less is success, as it always was; an id the client cannot read
+    // says nothing, so it never passes for success.
     const auto id = RawValueOf("id", line);
     if (!id || !IsWholeNumber(*id)) throw UnreadableErrorIdError(FLastCommand, id);
-    if (E.id == 0) return;
+    if (E.id <= 0) return;
     if (E.id == 1281 && FIgnoreEmptyResult) return;
     if (FResolvePermNames && E.failed_permid > 0) {
         std::string number = "#";

@@ -137,7 +137,7 @@ public:
     virtual std::uint64_t UInt64Of(std::string_view Key) const;
     virtual double FloatOf(std::string_view Key, std::string_view Line) const;
     virtual double FloatOf(std::string_view Key) const;
-    // Only an error line whose id reads as 0 is success; an id that is missing or no whole
+    // An error line whose id reads as 0 or less is success; an id that is missing or no whole
     // number raises TQuorvellError naming it. An empty reply (none read yet) counts as success.
     virtual void CheckError(TError& E);
     virtual void CheckFtInitError(TFtInitError& E);

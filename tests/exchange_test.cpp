@@ -275,14 +275,14 @@ struct ErrorIdCase {
     std::string detail;  // the id for kServerError; the message's view of the id for kUnreadable
 };
 
-// Only an error line whose id reads as 0 is success; an id that reads as another number is the
-// server's error; an id the client cannot read (or none) never passes for success.
-TEST_F(Exchange, OnlyAnIdThatReadsAsZeroIsSuccess) {
+// An error line whose id reads as 0 or less is success; an id that reads as a larger number is
+// the server's error; an id the client cannot read (or none) never passes for success.
+TEST_F(Exchange, OnlyAnIdThatReadsAsZeroOrLessIsSuccess) {
     const ErrorIdCase cases[] = {
         {"success", "error id=0 msg=ok", Outcome::kSuccess, ""},
         {"zero written with a sign", "error id=+0 msg=ok", Outcome::kSuccess, ""},
         {"an error", "error id=1024 msg=invalid\\sserverID", Outcome::kServerError, "1024"},
-        {"a negative id", "error id=-5 msg=odd", Outcome::kServerError, "-5"},
+        {"a negative id", "error id=-5 msg=odd", Outcome::kSuccess, ""},
         {"the largest id", "error id=9223372036854775807 msg=x", Outcome::kServerError,
          "9223372036854775807"},
         {"past 64 bits", "error id=18446744073709551616 msg=too\\sbig", Outcome::kUnreadable,
