@@ -28,14 +28,26 @@ std::error_code LastError() { return std::error_code(errno, std::generic_categor
 constexpr std::uint64_t kWriteBackBytes = 8u << 20;
 #endif
 
+constexpr std::string_view kTemporaryMark = ".tmp-";
+
 std::filesystem::path TemporaryBeside(const std::filesystem::path& path) {
     std::random_device random;
     std::filesystem::path temporary = path;
-    temporary += ".tmp-" + std::to_string(random());
+    temporary += std::string(kTemporaryMark) + std::to_string(random());
     return temporary;
 }
 
 }  // namespace
+
+std::optional<std::string_view> TargetOfTemporaryName(std::string_view name) {
+    const std::size_t mark = name.rfind(kTemporaryMark);
+    if (mark == std::string_view::npos || mark == 0) return std::nullopt;
+    const std::string_view number = name.substr(mark + kTemporaryMark.size());
+    if (number.empty() || number.size() > 20 ||
+        number.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+    return name.substr(0, mark);
+}
 
 void AtomicFile::Fail(const std::string& what, const std::filesystem::path& path) const {
     throw std::filesystem::filesystem_error(what + " the " + FKind, path, LastError());

@@ -2,10 +2,15 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace hulmaris {
+
+// The name of an AtomicFile's temporary file is the target's name, ".tmp-" and a number. Gives the
+// target's name of such a name, or nothing for any other name.
+std::optional<std::string_view> TargetOfTemporaryName(std::string_view name);
 
 // A file that appears whole or not at all: the bytes go to a new temporary file beside the
 // target, which Commit flushes to disk, closes and renames over the target. A file dropped

@@ -8,7 +8,9 @@
 #include "connection.h"
 #include "day_folders.h"
 #include "failure_text.h"
+#include "retention.h"
 #include "snapshot_file.h"
+#include "utf8_path.h"
 
 namespace hulmaris {
 namespace {
@@ -18,14 +20,16 @@ using quorvell::TQuorvellTS3;
 constexpr std::string_view kOk = " OK";
 
 // Backs up every online server that passes the filter; the first failure ends the loop.
-void BackUpServers(TQuorvellTS3& client, const ServerFilter& filter,
-                   const std::filesystem::path& folder, DayFolderChecksums& checksums,
-                   Console& console) {
+// Returns how many snapshots it saved.
+std::size_t BackUpServers(TQuorvellTS3& client, const ServerFilter& filter,
+                          const std::filesystem::path& folder, DayFolderChecksums& checksums,
+                          Console& console) {
     console.Write("Hole Serverliste...");
     quorvell::TServerListResponse servers;
     client.ServerList(false, false, false, false, servers);
     console.WriteLine(kOk);
 
+    std::size_t saved = 0;
     for (std::size_t i = 0; i < servers.virtualserver_id.size(); ++i) {
         const std::int64_t sid = servers.virtualserver_id[i];
         const std::int64_t port = servers.virtualserver_port[i];
@@ -38,19 +42,10 @@ void BackUpServers(TQuorvellTS3& client, const ServerFilter& filter,
         console.Write("Erstelle Backup...");
         const std::string name = std::to_string(port) + ".txt";
         SaveSnapshot(client, folder, name, checksums);
+        ++saved;
         console.WriteLine(kOk);
     }
-}
-
-void RemoveExpiredDayFolders(const ToolConfig& config, std::chrono::year_month_day today,
-                             Console& console) {
-    const std::int64_t keepDays = config.settings.keepDays;
-    console.Write("Lösche Sicherungen älter als " + std::to_string(keepDays) +
-                  (keepDays == 1 ? " Tag..." : " Tage..."));
-    const auto expired = ExpiredDayFolders(config.backupFolder, today, keepDays);
-    for (const auto& folder : expired) std::filesystem::remove_all(folder);
-    const std::string removed = std::to_string(expired.size());
-    console.WriteLine(" " + removed + " Ordner gelöscht");
+    return saved;
 }
 
 }  // namespace
@@ -74,15 +69,21 @@ int RunBackup(const ToolConfig& config, std::chrono::year_month_day today, Conso
         const std::filesystem::path folder = config.backupFolder / FolderNameOf(today);
         std::error_code ec;
         std::filesystem::create_directories(folder, ec);
-        if (ec || !std::filesystem::is_directory(folder)) {
+        if (ec || !std::filesystem::is_directory(folder, ec)) {
             console.WriteLine(" FEHLGESCHLAGEN!");
+            const std::string reason =
+                ec ? ec.message() : std::make_error_code(std::errc::not_a_directory).message();
+            console.WriteLine(Utf8Of(folder) + ": " + reason);
             return 1;
         }
         DayFolderChecksums checksums(folder);
         console.WriteLine(kOk);
 
-        BackUpServers(*client, ServerFilter(settings.servers), folder, checksums, console);
-        if (settings.keepDays > 0) RemoveExpiredDayFolders(config, today, console);
+        const std::size_t saved =
+            BackUpServers(*client, ServerFilter(settings.servers), folder, checksums, console);
+        // Reached only by a run without a failure.
+        if (settings.keepDays > 0)
+            RemoveOldDayFolders(config.backupFolder, today, settings.keepDays, saved, console);
         console.WriteLine("Fertig");
         // The connection closes without "quit" or "logout" when the client goes.
         return 0;

@@ -21,20 +21,6 @@ std::optional<int> Digits(std::string_view text) {
     return value;
 }
 
-// Directories whose names are dates, with their dates; symbolic links are left out, so
-// nothing outside the backup folder is ever looked at or removed.
-std::vector<std::pair<year_month_day, std::filesystem::path>> DayFolders(
-    const std::filesystem::path& backupFolder) {
-    std::vector<std::pair<year_month_day, std::filesystem::path>> folders;
-    for (const auto& entry : std::filesystem::directory_iterator(backupFolder)) {
-        const auto date = DateOfFolderName(Utf8Of(entry.path().filename()));
-        if (!date || entry.is_symlink() || !entry.is_directory()) continue;
-        folders.emplace_back(*date, entry.path());
-    }
-    std::sort(folders.begin(), folders.end());
-    return folders;
-}
-
 }  // namespace
 
 std::optional<year_month_day> DateOfFolderName(std::string_view name) {
@@ -68,22 +54,24 @@ year_month_day LocalToday() {
                           day{static_cast<unsigned>(local.tm_mday)}};
 }
 
-std::vector<std::filesystem::path> ExpiredDayFolders(const std::filesystem::path& backupFolder,
-                                                     year_month_day today, std::int64_t keepDays) {
-    std::vector<std::filesystem::path> expired;
-    if (keepDays <= 0) return expired;
-    // Beyond some thousand years the calendar arithmetic would overflow: all is kept anyway.
-    const year_month_day oldestKept{sys_days{today} -
-                                    days{std::min<std::int64_t>(keepDays, 3'000'000)}};
-    for (const auto& [date, path] : DayFolders(backupFolder))
-        if (date < oldestKept && date != today) expired.push_back(path);
-    return expired;
+std::vector<DayFolder> DayFoldersIn(const std::filesystem::path& backupFolder) {
+    std::vector<DayFolder> folders;
+    for (const auto& entry : std::filesystem::directory_iterator(backupFolder)) {
+        const auto date = DateOfFolderName(Utf8Of(entry.path().filename()));
+        if (!date || entry.is_symlink() || !entry.is_directory()) continue;
+        folders.push_back({*date, entry.path()});
+    }
+    std::sort(folders.begin(), folders.end(),
+              [](const DayFolder& a, const DayFolder& b) { return a.date < b.date; });
+    return folders;
 }
 
-std::optional<std::filesystem::path> NewestDayFolder(const std::filesystem::path& backupFolder) {
-    const auto folders = DayFolders(backupFolder);
-    if (folders.empty()) return std::nullopt;
-    return folders.back().second;
+std::optional<std::filesystem::path> NewestDayFolder(const std::filesystem::path& backupFolder,
+                                                     year_month_day notAfter) {
+    const auto folders = DayFoldersIn(backupFolder);
+    for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder)
+        if (folder->date <= notAfter) return folder->path;
+    return std::nullopt;
 }
 
 }  // namespace hulmaris

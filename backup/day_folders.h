@@ -17,13 +17,19 @@ std::string FolderNameOf(std::chrono::year_month_day date);
 // Today's local date.
 std::chrono::year_month_day LocalToday();
 
-// The day folders in `backupFolder` that retention removes: real directories (not links to
-// one) whose names are dates more than `keepDays` days before `today`. Sorted by name.
-std::vector<std::filesystem::path> ExpiredDayFolders(const std::filesystem::path& backupFolder,
-                                                     std::chrono::year_month_day today,
-                                                     std::int64_t keepDays);
+// A folder in the backup folder named by a date.
+struct DayFolder {
+    std::chrono::year_month_day date;
+    std::filesystem::path path;
+};
 
-// The day folder with the latest date in `backupFolder`, if any.
-std::optional<std::filesystem::path> NewestDayFolder(const std::filesystem::path& backupFolder);
+// The real directories (not links to one) in `backupFolder` whose names are dates, oldest first.
+// Symbolic links are left out, so nothing outside the backup folder is ever looked at or removed.
+std::vector<DayFolder> DayFoldersIn(const std::filesystem::path& backupFolder);
+
+// The day folder with the latest date not after `notAfter` in `backupFolder`, if any: a folder
+// dated in the future (written while the clock ran ahead) is not the newest backup.
+std::optional<std::filesystem::path> NewestDayFolder(const std::filesystem::path& backupFolder,
+                                                     std::chrono::year_month_day notAfter);
 
 }  // namespace hulmaris

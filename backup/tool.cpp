@@ -49,6 +49,8 @@ int RunTool(const std::vector<std::string>& args, const std::filesystem::path& e
         "  hulmaris restore 2026-12-15/9987.txt       Server auf Port 9987 zurücksetzen\n"
         "  hulmaris --config zweite-instanz.ini backup  mit anderen Einstellungen\n"
         "Exit-Status: 0 erfolgreich, 1 fehlgeschlagen, 2 falscher Aufruf");
+    // "/Sicherungen/2026-12-14" is a path on the current drive, not an option, on Windows too.
+    app.allow_windows_style_options(false);
     app.set_version_flag("--version", "hulmaris " HULMARIS_VERSION);
     app.fallthrough();
     app.require_subcommand(0, 1);
@@ -104,7 +106,7 @@ int RunTool(const std::vector<std::string>& args, const std::filesystem::path& e
     if (verify->parsed()) {
         std::vector<std::filesystem::path> paths;
         for (const auto& path : line.verifyPaths) paths.push_back(PathFromUtf8(path));
-        return RunVerify(paths, config.backupFolder, out);
+        return RunVerify(paths, config.backupFolder, today, out);
     }
     if (restore->parsed()) {
         RestoreRequest request{PathFromUtf8(line.restoreFile), line.sid, line.port, line.yes};

@@ -125,13 +125,14 @@ private:
 
 }  // namespace
 
-int RunVerify(const std::vector<fs::path>& paths, const fs::path& backupFolder, Console& console) {
+int RunVerify(const std::vector<fs::path>& paths, const fs::path& backupFolder,
+              std::chrono::year_month_day today, Console& console) {
     Verifier verifier(console);
     try {
         if (paths.empty()) {
             std::error_code ec;
             const auto newest =
-                fs::is_directory(backupFolder, ec) ? NewestDayFolder(backupFolder) : std::nullopt;
+                fs::is_directory(backupFolder, ec) ? NewestDayFolder(backupFolder, today) : std::nullopt;
             if (!newest) {
                 console.WriteLine("Kein Tagesordner (jjjj-mm-tt) in " + Utf8Of(backupFolder) +
                                   " gefunden");

@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "day_folders.h"
+#include "retention.h"
 
-// Which day folders retention removes, and which one verify takes as the newest.
+// Which day folders retention removes and why it keeps the others, and which one verify takes
+// as the newest.
 namespace hulmaris {
 namespace {
 
@@ -40,6 +44,132 @@ TEST(DayFolderName, IsARealCalendarDate) {
     }
 }
 
+// A layout of day folders as retention sees them, and what becomes of them.
+struct LayoutFolder {
+    std::string name;
+    std::vector<std::int64_t> ports;
+    std::vector<std::string> foreign = {};
+    std::optional<std::string> unreadable = {};
+};
+
+struct LayoutCase {
+    std::string what;
+    std::string today;
+    std::int64_t keepDays;
+    std::vector<LayoutFolder> folders;
+    // Every folder that is not kept for being recent, newest first: "name gelöscht" or
+    // "name: reason".
+    std::vector<std::string> outcome;
+};
+
+std::vector<std::string> Outcome(const LayoutCase& c) {
+    std::vector<DayFolderContents> folders;
+    for (const auto& folder : c.folders)
+        folders.push_back({folder.name, *DateOfFolderName(folder.name), folder.ports,
+                           folder.foreign, folder.unreadable});
+    const auto decisions = DecideRetention(folders, *DateOfFolderName(c.today), c.keepDays);
+    std::vector<std::pair<std::string, std::string>> named;
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        if (decisions[i].verdict == Verdict::kRecent) {
+            EXPECT_EQ(KeptReason(folders[i], decisions[i], c.keepDays), "");
+            continue;
+        }
+        named.emplace_back(folders[i].name,
+                           decisions[i].verdict == Verdict::kRemove
+                               ? folders[i].name + " gelöscht"
+                               : folders[i].name + ": " +
+                                     KeptReason(folders[i], decisions[i], c.keepDays));
+    }
+    std::sort(named.rbegin(), named.rend());
+    std::vector<std::string> outcome;
+    for (auto& [name, line] : named) outcome.push_back(line);
+    return outcome;
+}
+
+TEST(RetentionRule, KeepsWhatMatters) {
+    const std::vector<LayoutCase> cases = {
+        {"more than KeepDays days old goes; exactly KeepDays days old stays",
+         "2026-03-10", 3,
+         {{"2026-02-01", {9987}}, {"2026-03-06", {9987}}, {"2026-03-07", {9987}},
+          {"2026-03-08", {9987}}, {"2026-03-09", {9987}}, {"2026-03-10", {9987}}},
+         {"2026-03-06 gelöscht", "2026-02-01 gelöscht"}},
+        {"across a year's end", "2026-01-02", 1,
+         {{"2025-12-31", {9987}}, {"2026-01-01", {9987}}, {"2026-01-02", {9987}}},
+         {"2025-12-31 gelöscht"}},
+        {"one day after, the same folder is still recent", "2026-01-01", 1,
+         {{"2025-12-31", {9987}}, {"2026-01-01", {9987}}}, {}},
+        {"across a leap day", "2024-03-01", 2,
+         {{"2024-02-27", {9987}}, {"2024-02-28", {9987}}, {"2024-02-29", {9987}},
+          {"2024-03-01", {9987}}},
+         {"2024-02-27 gelöscht"}},
+        {"a clock years ahead keeps the KeepDays newest", "2031-03-10", 3,
+         {{"2026-03-05", {9987}}, {"2026-03-06", {9987}}, {"2026-03-07", {9987}},
+          {"2026-03-08", {9987}}, {"2026-03-09", {9987}}, {"2031-03-10", {9987}}},
+         {"2026-03-09: unter den 3 neuesten Tagesordnern",
+          "2026-03-08: unter den 3 neuesten Tagesordnern", "2026-03-07 gelöscht",
+          "2026-03-06 gelöscht", "2026-03-05 gelöscht"}},
+        {"weeks without a run, and no folder for today yet", "2026-06-01", 2,
+         {{"2026-03-01", {9987}}, {"2026-03-02", {9987}}, {"2026-03-03", {9987}}},
+         {"2026-03-03: unter den 2 neuesten Tagesordnern",
+          "2026-03-02: unter den 2 neuesten Tagesordnern", "2026-03-01 gelöscht"}},
+        {"one day kept", "2026-06-01", 1,
+         {{"2026-03-01", {9987}}, {"2026-03-02", {9987}}},
+         {"2026-03-02: der neueste Tagesordner", "2026-03-01 gelöscht"}},
+        {"a folder dated after today stays and holds copies", "2026-03-10", 1,
+         {{"2026-01-01", {9990}}, {"2026-03-10", {9987}}, {"2027-01-01", {9990}}},
+         {"2026-01-01 gelöscht"}},
+        {"foreign files keep a folder, and its copies count", "2026-03-10", 1,
+         {{"2026-01-01", {9990}},
+          {"2026-01-02", {9990}, {"holiday.jpg"}},
+          {"2026-01-03", {}, {"Fotos/", "a.txt", "b.txt", "c.txt", "d.txt"}},
+          {"2026-01-04", {}, {"9987.txt/", "notes"}},
+          {"2026-03-10", {9987}}},
+         {"2026-01-04: fremde Dateien: 9987.txt/, notes",
+          "2026-01-03: fremde Dateien: Fotos/, a.txt, b.txt und 2 weitere",
+          "2026-01-02: fremde Datei: holiday.jpg", "2026-01-01 gelöscht"}},
+        {"the last copy of a port stays, also of one no longer backed up", "2026-03-10", 1,
+         {{"2026-01-01", {9987, 9989}}, {"2026-01-02", {9987, 9988, 9990}},
+          {"2026-03-10", {9987}}},
+         {"2026-01-02: letzte Sicherung der Ports 9988, 9990",
+          "2026-01-01: letzte Sicherung von Port 9989"}},
+        {"from the newest down: the newer of two old copies stays", "2026-03-10", 1,
+         {{"2026-01-01", {9990}}, {"2026-01-02", {9990}}, {"2026-01-03", {9990}},
+          {"2026-03-10", {9987}}},
+         {"2026-01-03: letzte Sicherung von Port 9990", "2026-01-02 gelöscht",
+          "2026-01-01 gelöscht"}},
+        {"an empty old folder goes", "2026-03-10", 1,
+         {{"2026-01-01", {}}, {"2026-03-10", {9987}}}, {"2026-01-01 gelöscht"}},
+        {"an unreadable folder stays, and what it may hold counts for nothing", "2026-03-10", 1,
+         {{"2026-01-01", {9990}}, {"2026-01-02", {}, {}, "Permission denied"},
+          {"2026-03-10", {9987}}},
+         {"2026-01-02: nicht lesbar: Permission denied",
+          "2026-01-01: letzte Sicherung von Port 9990"}},
+        {"no KeepDays", "2026-03-10", 0, {{"2020-01-01", {9987}}, {"2026-03-10", {9987}}}, {}},
+        {"a negative KeepDays", "2026-03-10", -5,
+         {{"2020-01-01", {9987}}, {"2026-03-10", {9987}}}, {}},
+        {"a KeepDays beyond the calendar", "2026-03-10", 1'000'000'000'000,
+         {{"0001-01-01", {9987}}, {"2026-03-10", {9987}}}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Outcome(c), c.outcome);
+    }
+}
+
+class RecordingConsole : public Console {
+public:
+    std::string text;
+
+protected:
+    void Put(std::string_view utf8) override { text += utf8; }
+};
+
+#ifdef _WIN32
+#define QV_LINE_END "\r\n"
+#else
+#define QV_LINE_END "\n"
+#endif
+
 // A backup folder holding day folders and other things, and a folder outside it.
 class Retention : public ::testing::Test {
 protected:
@@ -60,48 +190,147 @@ protected:
         std::error_code ignored;
         fs::remove_all(root, ignored);
     }
-    std::vector<std::string> Names(const std::vector<fs::path>& paths) const {
+    std::vector<std::string> Names(const std::vector<DayFolder>& folders) const {
         std::vector<std::string> names;
-        for (const auto& path : paths) names.push_back(path.filename().string());
+        for (const auto& folder : folders) names.push_back(folder.path.filename().string());
         return names;
+    }
+    std::vector<std::string> Left() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(backups))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    static void Write(const fs::path& path, const std::string& bytes) {
+        std::ofstream(path, std::ios::binary) << bytes;
     }
     fs::path root, backups, outside;
     const year_month_day today{year{2026}, March, day{10}};
 };
 
-TEST_F(Retention, RemovesOnlyDayFoldersOlderThanTheDaysKept) {
-    EXPECT_EQ(Names(ExpiredDayFolders(backups, today, 7)),
-              (std::vector<std::string>{"2025-12-31", "2026-02-28", "2026-03-02"}));
-    // 2026-03-03 is exactly seven days back: kept.
-    EXPECT_EQ(Names(ExpiredDayFolders(backups, today, 8)),
-              (std::vector<std::string>{"2025-12-31", "2026-02-28"}));
-    // One day kept: everything before yesterday goes, never today or a day to come.
-    EXPECT_EQ(Names(ExpiredDayFolders(backups, today, 1)),
-              (std::vector<std::string>{"2025-12-31", "2026-02-28", "2026-03-02", "2026-03-03"}));
-    EXPECT_TRUE(ExpiredDayFolders(backups, today, 0).empty());
-    EXPECT_TRUE(ExpiredDayFolders(backups, today, -5).empty());
-    EXPECT_TRUE(ExpiredDayFolders(backups, today, 1'000'000'000'000).empty());
-    // Across a leap day and a year's end.
-    EXPECT_EQ(Names(ExpiredDayFolders(backups, year_month_day{year{2026}, January, day{1}}, 1)),
-              std::vector<std::string>{});
-    EXPECT_EQ(Names(ExpiredDayFolders(backups, year_month_day{year{2026}, January, day{2}}, 1)),
-              std::vector<std::string>{"2025-12-31"});
+const std::string kCopy = "\xEF\xBB\xBFversion=3 data=KLUv\r\n";
+
+TEST_F(Retention, DayFoldersAreRealDirectoriesNamedByADate) {
+    EXPECT_EQ(Names(DayFoldersIn(backups)),
+              (std::vector<std::string>{"2025-12-31", "2026-02-28", "2026-03-02", "2026-03-03",
+                                        "2026-03-09", "2026-03-10", "2026-03-11"}));
 }
 
 TEST_F(Retention, LeavesLinksAndWhatTheyPointToAlone) {
     std::error_code ec;
     fs::create_directory_symlink(outside, backups / "2026-01-01", ec);
     if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
-    EXPECT_EQ(Names(ExpiredDayFolders(backups, today, 7)),
-              (std::vector<std::string>{"2025-12-31", "2026-02-28", "2026-03-02"}));
+    Write(outside / "holiday.jpg", "not ours");
+    EXPECT_EQ(Names(DayFoldersIn(backups)).front(), "2025-12-31");
+    RecordingConsole console;
+    RemoveOldDayFolders(backups, today, 1, 1, console);
+    EXPECT_TRUE(fs::is_symlink(backups / "2026-01-01"));
+    EXPECT_TRUE(fs::exists(outside / "holiday.jpg"));
+    EXPECT_TRUE(fs::exists(outside / "kept.txt.d"));
 }
 
-TEST_F(Retention, NewestDayFolderIsTheLatestRealDate) {
-    EXPECT_EQ(NewestDayFolder(backups)->filename().string(), "2026-03-11");
-    fs::remove_all(backups / "2026-03-11");
+TEST_F(Retention, NewestDayFolderIsTheLatestRealDateNotAfterToday) {
+    EXPECT_EQ(NewestDayFolder(backups, today)->filename().string(), "2026-03-10");
+    EXPECT_EQ(NewestDayFolder(backups, year_month_day{year{2031}, March, day{1}})
+                  ->filename()
+                  .string(),
+              "2026-03-11");
     fs::remove_all(backups / "2026-03-10");
-    EXPECT_EQ(NewestDayFolder(backups)->filename().string(), "2026-03-09");
-    EXPECT_FALSE(NewestDayFolder(outside));
+    EXPECT_EQ(NewestDayFolder(backups, today)->filename().string(), "2026-03-09");
+    EXPECT_FALSE(NewestDayFolder(backups, year_month_day{year{2025}, December, day{30}}));
+    EXPECT_FALSE(NewestDayFolder(outside, today));
+}
+
+TEST_F(Retention, ReadsWhatAFolderHoldsAsTheToolWroteIt) {
+    const fs::path folder = backups / "2026-02-28";
+    for (const char* name : {"9987.txt", "9988.before-restore-101530.txt"})
+        Write(folder / name, kCopy);
+    for (const char* name : {"SHA256SUMS", "9987.txt.tmp-3141592653", "SHA256SUMS.tmp-7",
+                             "9991.before-restore-101530.txt.tmp-12"})
+        Write(folder / name, "left by the tool");
+    Write(folder / "9989.txt", "\xEF\xBB\xBF");  // no server's state in it: no copy
+    Write(folder / "9990.txt", "");
+    for (const char* name : {"holiday.jpg", "notes.txt.tmp-5", "9987.txt.tmp-", "9987.txt.tmp-1x",
+                             "9987.TXT", "123456.txt", "SHA256SUMS.bak"})
+        Write(folder / name, "someone else's");
+    fs::create_directories(folder / "Fotos");
+    fs::create_directories(folder / "9992.txt");
+    std::vector<std::string> foreign{"123456.txt", "9987.TXT", "9987.txt.tmp-", "9987.txt.tmp-1x",
+                                     "9992.txt/", "Fotos/", "SHA256SUMS.bak", "holiday.jpg",
+                                     "notes.txt.tmp-5"};
+    std::error_code ec;
+    fs::create_symlink(outside / "kept.txt.d", folder / "9993.txt", ec);
+    if (!ec) foreign.push_back("9993.txt");
+    std::sort(foreign.begin(), foreign.end());
+
+    const DayFolderContents contents = ReadDayFolder(folder, year_month_day{year{2026}, February, day{28}});
+    EXPECT_EQ(contents.name, "2026-02-28");
+    EXPECT_EQ(contents.ports, (std::vector<std::int64_t>{9987, 9988}));
+    EXPECT_EQ(contents.foreign, foreign);
+    EXPECT_FALSE(contents.unreadable);
+}
+
+TEST_F(Retention, AFolderThatCannotBeListedStays) {
+    const fs::path folder = backups / "2026-02-28";
+    Write(folder / "9987.txt", kCopy);
+    fs::permissions(folder, fs::perms::none);
+    std::error_code ec;
+    const bool readable = fs::directory_iterator(folder, ec) != fs::directory_iterator() || !ec;
+    if (readable) {
+        fs::permissions(folder, fs::perms::owner_all);
+        GTEST_SKIP() << "permissions do not keep this user out";
+    }
+    RecordingConsole console;
+    RemoveOldDayFolders(backups, today, 1, 1, console);
+    fs::permissions(folder, fs::perms::owner_all);
+    EXPECT_TRUE(fs::exists(folder / "9987.txt"));
+    EXPECT_NE(console.text.find("Behalten: 2026-02-28 (nicht lesbar: "), std::string::npos)
+        << console.text;
+}
+
+TEST_F(Retention, RemovesOnDiskAndSaysWhatItKeptAndWhy) {
+    Write(backups / "2026-03-10" / "9987.txt", kCopy);
+    for (const char* name : {"2025-12-31", "2026-02-28", "2026-03-03"})
+        Write(backups / name / "9987.txt", kCopy);
+    Write(backups / "2026-03-02" / "9988.txt", kCopy);
+    Write(backups / "2026-02-28" / "holiday.jpg", "Urlaub");
+    Write(backups / "2026-03-03" / "SHA256SUMS", "");
+    Write(backups / "2026-03-03" / "9987.txt.tmp-99", "left by a killed run");
+
+    RecordingConsole console;
+    RemoveOldDayFolders(backups, today, 2, 1, console);
+    EXPECT_EQ(console.text,
+              "Lösche Sicherungen älter als 2 Tage... 2 Ordner gelöscht, 2 trotz Alter "
+              "behalten:" QV_LINE_END
+              "Behalten: 2026-02-28 (fremde Datei: holiday.jpg)" QV_LINE_END
+              "Behalten: 2026-03-02 (letzte Sicherung von Port 9988)" QV_LINE_END);
+    EXPECT_EQ(Left(), (std::vector<std::string>{"2026-01-05", "2026-02-01.old", "2026-02-28",
+                                                "2026-02-30", "2026-03-02", "2026-03-09",
+                                                "2026-03-10", "2026-03-11", "logs",
+                                                "old-2026-02-01"}));
+    EXPECT_EQ(std::ifstream(backups / "2026-02-28" / "holiday.jpg").get(), 'U');
+
+    // Nothing kept though old: the line as it always was.
+    console.text.clear();
+    fs::remove(backups / "2026-02-28" / "holiday.jpg");
+    Write(backups / "2026-03-10" / "9988.txt", kCopy);
+    RemoveOldDayFolders(backups, today, 1, 1, console);
+    EXPECT_EQ(console.text, "Lösche Sicherungen älter als 1 Tag... 2 Ordner gelöscht" QV_LINE_END);
+    EXPECT_FALSE(fs::exists(backups / "2026-02-28"));
+    EXPECT_FALSE(fs::exists(backups / "2026-03-02"));
+}
+
+TEST_F(Retention, ARunThatSavedNothingRemovesNothing) {
+    for (const char* name : {"2025-12-31", "2026-02-28"}) Write(backups / name / "9987.txt", kCopy);
+    const std::vector<std::string> before = Left();
+    RecordingConsole console;
+    RemoveOldDayFolders(backups, today, 1, 0, console);
+    EXPECT_EQ(console.text,
+              "Lösche Sicherungen älter als 1 Tag... übersprungen, dieser Lauf hat nichts "
+              "gesichert" QV_LINE_END);
+    EXPECT_EQ(Left(), before);
+    EXPECT_TRUE(fs::exists(backups / "2025-12-31" / "9987.txt"));
 }
 
 }  // namespace
