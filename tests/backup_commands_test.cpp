@@ -655,7 +655,9 @@ class RetentionRun : public Commands {
 protected:
     void SetUp() override {
         for (const char* name : {"2025-12-31", "2026-02-28", "2026-03-02", "2026-03-03",
-                                 "2026-03-09", "2026-02-30", "notes", "2026-01-01.alt"})
+                                 "2026-03-04", "2026-03-05", "2026-03-06", "2026-03-07",
+                                 "2026-03-08", "2026-03-09", "2026-02-30", "notes",
+                                 "2026-01-01.alt"})
             fs::create_directories(tool.Dir() / name);
         WriteFile(tool.Dir() / "2025-12-31" / "9987.txt", "old");
         outside = tool.Dir() / "outside";
@@ -663,9 +665,9 @@ protected:
         WriteFile(outside / "9987.txt", "not ours to remove");
         fs::create_directory_symlink(outside, tool.Dir() / "2026-01-02");
     }
-    void KeepDays(const std::string& days) const {
+    void KeepDays(const std::string& days, const std::string& more = "") const {
         tool.WriteIni("[Settings]\nHost=127.0.0.1\nPort=" + std::to_string(sim->Port()) +
-                      "\nPass=quorvell-demo\n; comment\nKeepDays=" + days + "\n");
+                      "\nPass=quorvell-demo\n; comment\nKeepDays=" + days + "\n" + more);
     }
     std::vector<std::string> Left() const {
         std::vector<std::string> names;
@@ -686,13 +688,15 @@ TEST_F(RetentionRun, AGoodRunRemovesExactlyTheOldDayFolders) {
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(Left(),
               (std::vector<std::string>{"2026-01-01.alt", "2026-01-02", "2026-02-30", "2026-03-03",
-                                        "2026-03-09", "2026-03-10", "notes", "outside"}));
+                                        "2026-03-04", "2026-03-05", "2026-03-06", "2026-03-07",
+                                        "2026-03-08", "2026-03-09", "2026-03-10", "notes",
+                                        "outside"}));
     EXPECT_EQ(ReadFile(outside / "9987.txt"), "not ours to remove");
     EXPECT_TRUE(fs::is_symlink(tool.Dir() / "2026-01-02"));
 
     KeepDays("1");
     EXPECT_THAT(Run({"backup", "--today", "2026-03-10"}).out,
-                HasSubstr("Lösche Sicherungen älter als 1 Tag... 1 Ordner gelöscht\nFertig\n"));
+                HasSubstr("Lösche Sicherungen älter als 1 Tag... 6 Ordner gelöscht\nFertig\n"));
     EXPECT_EQ(Left(), (std::vector<std::string>{"2026-01-01.alt", "2026-01-02", "2026-02-30",
                                                 "2026-03-09", "2026-03-10", "notes", "outside"}));
 }
@@ -716,6 +720,80 @@ TEST_F(RetentionRun, AFailedRunOrNoKeepDaysRemovesNothing) {
         EXPECT_EQ(run.out, kBackupLines + "Fertig\n");
         EXPECT_EQ(Left(), expected);
     }
+}
+
+TEST_F(RetentionRun, ARunThatSavedNothingRemovesNothing) {
+    Start();
+    const std::vector<std::string> before = Left();
+    for (const std::string servers : {"42", "5"}) {  // no such server; one that is offline
+        SCOPED_TRACE(servers);
+        KeepDays("1", "Servers=" + servers + "\n");
+        const ToolRun run = Run({"--today", "2026-03-10"});
+        EXPECT_EQ(run.out,
+                  "Verbinden... OK\nEinloggen... OK\nErstelle Ordner... OK\nHole Serverliste... OK\n"
+                  "Lösche Sicherungen älter als 1 Tag... übersprungen, dieser Lauf hat nichts "
+                  "gesichert\nFertig\n");
+        EXPECT_EQ(run.exitCode, 0);
+        std::vector<std::string> expected = before;
+        expected.push_back("2026-03-10");
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(Left(), expected);
+        EXPECT_EQ(ReadFile(tool.Dir() / "2025-12-31" / "9987.txt"), "old");
+    }
+}
+
+TEST_F(RetentionRun, AClockYearsAheadKeepsTheNewestFolders) {
+    Start();
+    KeepDays("7");
+    const ToolRun run = Run({"--today", "2031-03-10"});
+    std::string kept;
+    for (const char* name :
+         {"2026-03-04", "2026-03-05", "2026-03-06", "2026-03-07", "2026-03-08", "2026-03-09"})
+        kept += "Behalten: " + std::string(name) + " (unter den 7 neuesten Tagesordnern)\n";
+    EXPECT_EQ(run.out, kBackupLines +
+                           "Lösche Sicherungen älter als 7 Tage... 4 Ordner gelöscht, 6 trotz "
+                           "Alter behalten:\n" +
+                           kept + "Fertig\n");
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(Left(),
+              (std::vector<std::string>{"2026-01-01.alt", "2026-01-02", "2026-02-30", "2026-03-04",
+                                        "2026-03-05", "2026-03-06", "2026-03-07", "2026-03-08",
+                                        "2026-03-09", "2031-03-10", "notes", "outside"}));
+}
+
+TEST_F(RetentionRun, ForeignFilesAndTheLastCopyOfAPortKeepTheirFolders) {
+    Start();
+    KeepDays("7");
+    WriteFile(tool.Dir() / "2026-02-28" / "holiday.jpg", "Urlaub");
+    // A server no longer backed up: its last copy stays, an older one goes.
+    WriteFile(tool.Dir() / "2025-12-31" / "9990.txt", kMark + kChanged3 + "\r\n");
+    WriteFile(tool.Dir() / "2026-03-02" / "9990.before-restore-101530.txt",
+              kMark + kChanged3 + "\r\n");
+    const ToolRun run = Run({"--today", "2026-03-10"});
+    EXPECT_EQ(run.out, kBackupLines +
+                           "Lösche Sicherungen älter als 7 Tage... 1 Ordner gelöscht, 2 trotz "
+                           "Alter behalten:\n"
+                           "Behalten: 2026-02-28 (fremde Datei: holiday.jpg)\n"
+                           "Behalten: 2026-03-02 (letzte Sicherung von Port 9990)\n"
+                           "Fertig\n");
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_FALSE(fs::exists(tool.Dir() / "2025-12-31"));
+    EXPECT_EQ(ReadFile(tool.Dir() / "2026-02-28" / "holiday.jpg"), "Urlaub");
+    EXPECT_TRUE(fs::exists(tool.Dir() / "2026-03-02" / "9990.before-restore-101530.txt"));
+}
+
+TEST_F(Commands, VerifyWithoutAPathSkipsAFolderDatedInTheFuture) {
+    Start();
+    BackUp();
+    const std::string future = "2099-12-31";
+    fs::create_directories(tool.Dir() / future);
+    WriteFile(tool.Dir() / future / "9987.txt", "written while the clock ran ahead, and broken");
+    ToolRun run = Run({"verify"});
+    EXPECT_EQ(run.out, "Prüfe " + Day() + "/9987.txt... OK\nPrüfe " + Day() + "/9988.txt... OK\n");
+    EXPECT_EQ(run.exitCode, 0);
+    run = Run({"verify", "--today", future});
+    EXPECT_THAT(run.out, HasSubstr("Prüfe " + future + "/9987.txt... FEHLER: "));
+    EXPECT_EQ(run.exitCode, 1);
 }
 
 TEST_F(Commands, ConfigFileAndFolderChooseWhereTheDayFoldersGo) {

@@ -10,9 +10,9 @@
 
 #include "day_folders.h"
 #include "retention.h"
+#include "tool.h"
 
-// Which day folders retention removes and why it keeps the others, and which one verify takes
-// as the newest.
+// Which day folders retention removes and why it keeps the others, and which folder verify takes.
 namespace hulmaris {
 namespace {
 
@@ -331,6 +331,31 @@ TEST_F(Retention, ARunThatSavedNothingRemovesNothing) {
               "gesichert" QV_LINE_END);
     EXPECT_EQ(Left(), before);
     EXPECT_TRUE(fs::exists(backups / "2025-12-31" / "9987.txt"));
+}
+
+class NoTerminal : public Terminal {
+public:
+    bool Interactive() const override { return false; }
+    std::optional<std::string> ReadLine() override { return std::nullopt; }
+};
+
+// On Windows, "/Sicherungen/2026-12-14" is the folder of that name on the current drive.
+TEST(VerifyArgument, APathFromTheRootIsNoOption) {
+    std::random_device random;
+    const fs::path base = fs::current_path() / ("quorvell-verify-" + std::to_string(random()));
+    const fs::path day = base / "2026-12-14";
+    fs::create_directories(day);
+    std::ofstream(day / "9987.txt", std::ios::binary) << kCopy;
+    std::string fromRoot = day.relative_path().generic_string();
+    fromRoot.insert(fromRoot.begin(), '/');
+    RecordingConsole out, err;
+    NoTerminal terminal;
+    const int status = RunTool({"hulmaris", "verify", fromRoot}, base, out, err, terminal);
+    std::error_code ignored;
+    fs::remove_all(base, ignored);
+    EXPECT_EQ(err.text, "");
+    EXPECT_EQ(status, 0) << out.text;
+    EXPECT_NE(out.text.find("9987.txt... OK"), std::string::npos) << out.text;
 }
 
 }  // namespace

@@ -271,11 +271,22 @@ TEST(BadSettings, StopTheToolBeforeItConnects) {
     }
 }
 
-TEST_F(Backup, FolderThatCannotBeCreatedFails) {
+TEST_F(Backup, FolderThatCannotBeCreatedFailsNamingThePathAndTheReason) {
     Start();
     std::ofstream(DateFolder()) << "a regular file where the date folder must go";
-    const ToolRun run = tool.Run();
-    EXPECT_EQ(run.out, "Verbinden... OK\nEinloggen... OK\nErstelle Ordner... FEHLGESCHLAGEN!\n");
+    ToolRun run = tool.Run();
+    const std::string failed =
+        "Verbinden... OK\nEinloggen... OK\nErstelle Ordner... FEHLGESCHLAGEN!\n";
+    EXPECT_EQ(run.out, failed + DateFolder().string() + ": " +
+                           std::make_error_code(std::errc::not_a_directory).message() + "\n");
+    EXPECT_EQ(run.exitCode, 1);
+
+    // A backup folder whose name no file system takes.
+    const std::string tooLong(300, 'x');
+    tool.WriteIniFor(sim->Port(), "", "Folder=" + tooLong + "\n");
+    run = tool.Run();
+    EXPECT_EQ(run.out, failed + (tool.Dir() / tooLong / Today()).string() + ": " +
+                           std::make_error_code(std::errc::filename_too_long).message() + "\n");
     EXPECT_EQ(run.exitCode, 1);
 }
 
