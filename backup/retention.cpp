@@ -134,9 +134,9 @@ std::string KeptReason(const DayFolderContents& folder, const RetentionDecision&
         case Verdict::kRecent:
             break;
         case Verdict::kAmongNewest:
-            return keepDays == 1 ? "der neueste Tagesordner"
-                                 : "unter den " + std::to_string(keepDays) +
-                                       " neuesten Tagesordnern";
+            return keepDays == 1
+                       ? "der neueste Tagesordner"
+                       : "unter den " + std::to_string(keepDays) + " neuesten Tagesordnern";
         case Verdict::kForeign:
             return ForeignReason(folder.foreign);
         case Verdict::kLastCopy:
@@ -149,8 +149,8 @@ std::string KeptReason(const DayFolderContents& folder, const RetentionDecision&
     return {};
 }
 
-void RemoveOldDayFolders(const fs::path& backupFolder, year_month_day today,
-                         std::int64_t keepDays, std::size_t savedSnapshots, Console& console) {
+void RemoveOldDayFolders(const fs::path& backupFolder, year_month_day today, std::int64_t keepDays,
+                         std::size_t savedSnapshots, Console& console) {
     console.Write("Lösche Sicherungen älter als " + std::to_string(keepDays) +
                   (keepDays == 1 ? " Tag..." : " Tage..."));
     // The newest copies may be the old ones: without a new one, nothing old may go.

@@ -27,10 +27,10 @@ struct DayFolderContents {
 // What becomes of a day folder, and why it stays.
 enum class Verdict {
     kRemove,
-    kRecent,        // not more than KeepDays days before today (or after it)
-    kAmongNewest,   // one of the KeepDays newest day folders
-    kForeign,       // holds something the tool did not write
-    kLastCopy,      // holds a port's newest copy that no newer folder kept has
+    kRecent,       // not more than KeepDays days before today (or after it)
+    kAmongNewest,  // one of the KeepDays newest day folders
+    kForeign,      // holds something the tool did not write
+    kLastCopy,     // holds a port's newest copy that no newer folder kept has
     kUnreadable,
 };
 

@@ -131,8 +131,9 @@ int RunVerify(const std::vector<fs::path>& paths, const fs::path& backupFolder,
     try {
         if (paths.empty()) {
             std::error_code ec;
-            const auto newest =
-                fs::is_directory(backupFolder, ec) ? NewestDayFolder(backupFolder, today) : std::nullopt;
+            const auto newest = fs::is_directory(backupFolder, ec)
+                                    ? NewestDayFolder(backupFolder, today)
+                                    : std::nullopt;
             if (!newest) {
                 console.WriteLine("Kein Tagesordner (jjjj-mm-tt) in " + Utf8Of(backupFolder) +
                                   " gefunden");

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <optional>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -252,19 +252,20 @@ TEST_F(Retention, ReadsWhatAFolderHoldsAsTheToolWroteIt) {
     Write(folder / "9989.txt", "\xEF\xBB\xBF");  // no server's state in it: no copy
     Write(folder / "9990.txt", "");
     for (const char* name : {"holiday.jpg", "notes.txt.tmp-5", "9987.txt.tmp-", "9987.txt.tmp-1x",
-                             "9987.TXT", "123456.txt", "SHA256SUMS.bak"})
+                             "9987.txt.old", "123456.txt", "SHA256SUMS.bak"})
         Write(folder / name, "someone else's");
     fs::create_directories(folder / "Fotos");
     fs::create_directories(folder / "9992.txt");
-    std::vector<std::string> foreign{"123456.txt", "9987.TXT", "9987.txt.tmp-", "9987.txt.tmp-1x",
-                                     "9992.txt/", "Fotos/", "SHA256SUMS.bak", "holiday.jpg",
-                                     "notes.txt.tmp-5"};
+    std::vector<std::string> foreign{"123456.txt",     "9987.txt.old", "9987.txt.tmp-",
+                                     "9987.txt.tmp-1x", "9992.txt/",    "Fotos/",
+                                     "SHA256SUMS.bak",  "holiday.jpg",  "notes.txt.tmp-5"};
     std::error_code ec;
     fs::create_symlink(outside / "kept.txt.d", folder / "9993.txt", ec);
     if (!ec) foreign.push_back("9993.txt");
     std::sort(foreign.begin(), foreign.end());
 
-    const DayFolderContents contents = ReadDayFolder(folder, year_month_day{year{2026}, February, day{28}});
+    const DayFolderContents contents =
+        ReadDayFolder(folder, year_month_day{year{2026}, February, day{28}});
     EXPECT_EQ(contents.name, "2026-02-28");
     EXPECT_EQ(contents.ports, (std::vector<std::int64_t>{9987, 9988}));
     EXPECT_EQ(contents.foreign, foreign);
@@ -322,7 +323,8 @@ TEST_F(Retention, RemovesOnDiskAndSaysWhatItKeptAndWhy) {
 }
 
 TEST_F(Retention, ARunThatSavedNothingRemovesNothing) {
-    for (const char* name : {"2025-12-31", "2026-02-28"}) Write(backups / name / "9987.txt", kCopy);
+    for (const char* name : {"2025-12-31", "2026-02-28"})
+        Write(backups / name / "9987.txt", kCopy);
     const std::vector<std::string> before = Left();
     RecordingConsole console;
     RemoveOldDayFolders(backups, today, 1, 0, console);
