@@ -62,6 +62,14 @@ constexpr const char* kUsage =
     "                         \"ssh auth attempt user=NAME method=METHOD result=RESULT\" (RESULT\n"
     "                         ok, fail, or prompted for keyboard-interactive), and for every\n"
     "                         connection's end: \"ssh connection ended auth_attempts=N\"\n"
+    "  --ssh-fault FAULT      a hostile SSH server: silent-auth (no authentication request is\n"
+    "                         answered; an ignore message every 0.5 s), empty-kbdint\n"
+    "                         (keyboard-interactive alone, rounds that ask nothing, without\n"
+    "                         end), stderr-flood (once the shell runs, stderr without end and\n"
+    "                         nothing served), stderr-chatter (64 KiB of stderr before every\n"
+    "                         write of the protocol), zlib-only (zlib@openssh.com the only\n"
+    "                         compression offered; a failed key exchange is logged with\n"
+    "                         libssh's reason)\n"
     "\n"
     "Flood protection, counted per connection; a ban holds for the peer's address (every\n"
     "connection from 127.0.0.1). Off unless --flood is given; instanceinfo reports the values\n"
@@ -149,8 +157,8 @@ std::pair<std::int64_t, std::uint64_t> ParseGeneratedSnapshot(std::string_view t
 
 // Options that mean nothing without an SSH front end.
 constexpr std::string_view kSshOnlyOptions[] = {
-    "--ssh-port-file",        "--host-key", "--ssh-fingerprint-file",
-    "--ssh-known-hosts-file", "--ssh-auth", "--ssh-auth-log"};
+    "--ssh-port-file", "--host-key", "--ssh-fingerprint-file", "--ssh-known-hosts-file",
+    "--ssh-auth", "--ssh-auth-log", "--ssh-fault"};
 
 SshAuth ParseSshAuth(std::string_view text) {
     if (text == "password") return SshAuth::kPassword;
@@ -158,6 +166,18 @@ SshAuth ParseSshAuth(std::string_view text) {
     if (text == "both") return SshAuth::kBoth;
     throw UsageError("--ssh-auth needs password, keyboard-interactive or both, got \"" +
                      std::string(text) + "\"");
+}
+
+SshFault ParseSshFault(std::string_view text) {
+    if (text == "silent-auth") return SshFault::kSilentAuth;
+    if (text == "empty-kbdint") return SshFault::kEmptyKeyboardInteractive;
+    if (text == "stderr-flood") return SshFault::kStderrFlood;
+    if (text == "stderr-chatter") return SshFault::kStderrChatter;
+    if (text == "zlib-only") return SshFault::kZlibOnly;
+    throw UsageError(
+        "--ssh-fault needs silent-auth, empty-kbdint, stderr-flood, stderr-chatter or zlib-only, "
+        "got \"" +
+        std::string(text) + "\"");
 }
 
 Options ParseOptions(int argc, char** argv) {
@@ -196,6 +216,8 @@ Options ParseOptions(int argc, char** argv) {
             options.ssh.auth = ParseSshAuth(value());
         else if (option == "--ssh-auth-log")
             options.ssh.authLogPath = value();
+        else if (option == "--ssh-fault")
+            options.ssh.fault = ParseSshFault(value());
         else if (option == "--world")
             options.worldFile = value();
         else if (option == "--raw-logged-in")

@@ -25,6 +25,10 @@ constexpr int kMaxAuthRequests = 20;
 constexpr std::size_t kMaxPiece = std::size_t{1} << 20;
 // How long a closed channel waits for the client to hang up on its own.
 constexpr std::chrono::milliseconds kLinger{1000};
+// How often a server that never answers the login shows that it is still there.
+constexpr std::chrono::milliseconds kIgnoreEvery{500};
+// The stderr faults write pieces of this size.
+constexpr std::size_t kStderrPiece = 64 * 1024;
 
 struct SessionFree {
     void operator()(ssh_session session) const { ssh_free(session); }
@@ -50,7 +54,8 @@ std::string_view MethodName(int method) {
     }
 }
 
-int OfferedMethods(SshAuth auth) {
+int OfferedMethods(SshAuth auth, SshFault fault) {
+    if (fault == SshFault::kEmptyKeyboardInteractive) return SSH_AUTH_METHOD_INTERACTIVE;
     switch (auth) {
         case SshAuth::kPassword:
             return SSH_AUTH_METHOD_PASSWORD;
@@ -66,6 +71,13 @@ int OfferedMethods(SshAuth auth) {
 // other control byte shown as "?".
 std::string LoggedName(std::string_view name) {
     std::string text = Escape(name);
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    return text;
+}
+
+// A text on one line of the log: every control byte shown as "?".
+std::string OneLine(std::string text) {
     for (char& c : text)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
     return text;
@@ -101,10 +113,32 @@ private:
     std::FILE* FFile = nullptr;
 };
 
-// The shell channel as the instance's link: the bytes of the query protocol and nothing else.
+// Writes `bytes` to the channel's stderr whole, waiting for the client's window; false once the
+// channel is closed.
+bool WriteStderr(ssh_channel channel, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const int n = ssh_channel_write_stderr(
+            channel, bytes.data(), static_cast<std::uint32_t>(std::min(bytes.size(), kMaxPiece)));
+        if (n <= 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// A piece of stderr text: numbered lines, as a server's warnings might be.
+std::string StderrText() {
+    std::string text;
+    for (int line = 0; text.size() < kStderrPiece; ++line)
+        text += "quorvell-sim stderr line " + std::to_string(line) + "\n";
+    text.resize(kStderrPiece);
+    return text;
+}
+
+// The shell channel as the instance's link: the bytes of the query protocol and nothing else
+// (but the stderr of kStderrChatter).
 class SshLink : public Link {
 public:
-    explicit SshLink(ssh_channel channel) : FChannel(channel) {}
+    SshLink(ssh_channel channel, bool chatter) : FChannel(channel), FChatter(chatter) {}
 
     std::size_t Read(std::span<char> into) override {
         // Once our side has closed, nothing more is taken in; the session ends after a linger.
@@ -117,6 +151,8 @@ public:
     // Blocks while the client's window is full: a client that stops reading holds the write
     // until it reads again, goes, or the simulator stops.
     void Write(std::string_view bytes) override {
+        if (FChatter && !WriteStderr(FChannel, StderrText()))
+            throw std::runtime_error("the SSH channel is closed");
         while (!bytes.empty()) {
             const int n =
                 ssh_channel_write(FChannel, bytes.data(),
@@ -139,6 +175,7 @@ public:
 
 private:
     ssh_channel FChannel;
+    const bool FChatter;
     bool FClosed = false;
 };
 
@@ -229,7 +266,8 @@ struct SshFrontEnd::Impl {
 
     Impl(Instance& instance, const std::vector<HostKey>& keys, const SshSettings& settings)
         : instance(instance),
-          offered(OfferedMethods(settings.auth)),
+          fault(settings.fault),
+          offered(OfferedMethods(settings.auth, settings.fault)),
           log(settings.authLogPath),
           bind(ssh_bind_new()) {
         if (!bind) throw std::runtime_error("libssh cannot start");
@@ -261,6 +299,7 @@ struct SshFrontEnd::Impl {
 
     Libssh libssh;  // before the bind: started first, finished last
     Instance& instance;
+    const SshFault fault;
     const int offered;
     AuthLog log;
     std::unique_ptr<ssh_bind_struct, BindFree> bind;
@@ -298,8 +337,9 @@ void HandlePackets(ssh_session session, std::optional<std::chrono::milliseconds>
 // callbacks, then the instance on the shell channel.
 class SshConnection {
 public:
-    SshConnection(Instance& instance, int offered, AuthLog& log, const std::string& peer)
-        : FInstance(instance), FOffered(offered), FLog(log), FPeer(peer) {
+    SshConnection(Instance& instance, SshFault fault, int offered, AuthLog& log,
+                  const std::string& peer)
+        : FInstance(instance), FFault(fault), FOffered(offered), FLog(log), FPeer(peer) {
         FCallbacks.userdata = this;
         FCallbacks.auth_password_function = &SshConnection::OnPassword;
         ssh_callbacks_init(&FCallbacks);
@@ -310,12 +350,35 @@ public:
         // its last packet of the exchange, and without a callback libssh would queue it
         // unanswered.
         ssh_set_auth_methods(session, FOffered);
-        ssh_set_server_callbacks(session, &FCallbacks);
+        // Without the password callback every request reaches OnMessage, which leaves it
+        // unanswered.
+        if (FFault != SshFault::kSilentAuth) ssh_set_server_callbacks(session, &FCallbacks);
         ssh_set_message_callback(session, &SshConnection::OnMessage, this);
-        if (ssh_handle_key_exchange(session) == SSH_OK) {
-            HandlePackets(session, std::nullopt, [&] { return FShell || FSendAway; });
-            if (FShell && !FSendAway) {
-                SshLink link(FChannel);
+        if (FFault == SshFault::kZlibOnly) {
+            ssh_options_set(session, SSH_OPTIONS_COMPRESSION_C_S, "zlib@openssh.com");
+            ssh_options_set(session, SSH_OPTIONS_COMPRESSION_S_C, "zlib@openssh.com");
+        }
+        const bool exchanged = ssh_handle_key_exchange(session) == SSH_OK;
+        // libssh's reason names what each side offered.
+        if (!exchanged && FFault == SshFault::kZlibOnly)
+            FLog.Write("ssh key exchange failed: " + OneLine(ssh_get_error(session)));
+        if (exchanged) {
+            if (FFault == SshFault::kSilentAuth) {
+                // Until the client goes: whatever it asks stays unanswered.
+                while (ssh_is_connected(session) &&
+                       (ssh_get_status(session) & (SSH_CLOSED | SSH_CLOSED_ERROR)) == 0) {
+                    HandlePackets(session, kIgnoreEvery, [] { return false; });
+                    if (ssh_send_ignore(session, "quorvell-sim") != SSH_OK) break;
+                }
+            } else {
+                HandlePackets(session, std::nullopt, [&] { return FShell || FSendAway; });
+            }
+            if (FShell && !FSendAway && FFault == SshFault::kStderrFlood) {
+                const std::string text = StderrText();
+                while (WriteStderr(FChannel, text)) {
+                }
+            } else if (FShell && !FSendAway) {
+                SshLink link(FChannel, FFault == SshFault::kStderrChatter);
                 FInstance.Serve(link, FPeer, Entry::kAuthenticated);
                 link.Close();
                 // Gives the client time to read the end of the channel and hang up itself, so
@@ -363,6 +426,12 @@ private:
         if (FShell) return kDefaultReply;
         switch (ssh_message_type(m)) {
             case SSH_REQUEST_AUTH:
+                if (FFault == SshFault::kSilentAuth) {
+                    ++FRequests;
+                    const char* user = ssh_message_auth_user(m);
+                    Log(user ? user : "", ssh_message_subtype(m), "unanswered");
+                    return kHandled;
+                }
                 return Authenticate(session, m);
             case SSH_REQUEST_CHANNEL_OPEN:
                 if (!FAuthenticated || FChannel || ssh_message_subtype(m) != SSH_CHANNEL_SESSION)
@@ -396,6 +465,12 @@ private:
             Log(user ? user : "", method, "fail");
             CheckLimits();
             return kDefaultReply;
+        }
+        if (FFault == SshFault::kEmptyKeyboardInteractive) {
+            // Not logged one by one: a client that goes along makes thousands of rounds. The
+            // connection's end line counts them.
+            ssh_message_auth_interactive_request(m, "", "", 0, nullptr, nullptr);
+            return kHandled;
         }
         if (!ssh_message_auth_kbdint_is_response(m)) {
             FPromptedUser = user ? user : "";
@@ -433,6 +508,7 @@ private:
     }
 
     Instance& FInstance;
+    const SshFault FFault;
     const int FOffered;
     AuthLog& FLog;
     const std::string& FPeer;
@@ -468,7 +544,8 @@ void SshFrontEnd::Serve(asio::ip::tcp::socket& socket, const std::string& peer) 
             return;
         }
     }
-    SshConnection(FImpl->instance, FImpl->offered, FImpl->log, peer).Run(session.get());
+    SshConnection(FImpl->instance, FImpl->fault, FImpl->offered, FImpl->log, peer)
+        .Run(session.get());
 }
 
 }  // namespace quorvell::sim

@@ -54,8 +54,26 @@ private:
 // The methods offered for the query login.
 enum class SshAuth { kPassword, kKeyboardInteractive, kBoth };
 
+// A hostile SSH server's ways, for testing what a client bears.
+enum class SshFault {
+    kNone,
+    // Never answers an authentication request; sends an ignore message every half second.
+    kSilentAuth,
+    // Offers keyboard-interactive alone and answers every request and every answer with a round
+    // that asks nothing, without end.
+    kEmptyKeyboardInteractive,
+    // Once the shell runs, writes to the channel's stderr without end and serves nothing.
+    kStderrFlood,
+    // Writes 64 KiB to the channel's stderr before every write of the query protocol.
+    kStderrChatter,
+    // Offers zlib@openssh.com as the only compression: a client that does not offer it cannot
+    // finish the key exchange. The auth log then tells why, naming what the client offered.
+    kZlibOnly,
+};
+
 struct SshSettings {
     SshAuth auth = SshAuth::kBoth;
+    SshFault fault = SshFault::kNone;
     // A line per authentication request and per connection's end goes here (never a
     // password), so that a test can see what a client tried; empty: no log.
     std::string authLogPath;

@@ -361,6 +361,13 @@ TEST(SimOptions, HelpAndBadOptions) {
         {"auth log without ssh",
          {"--ssh-auth-log", "log", "--ssh-auth", "both"},
          "quorvell-sim: --ssh-auth-log needs --ssh-port"},
+        {"unknown ssh fault",
+         {"--ssh-port", "0", "--ssh-fault", "slow-auth"},
+         "quorvell-sim: --ssh-fault needs silent-auth, empty-kbdint, stderr-flood, "
+         "stderr-chatter or zlib-only, got \"slow-auth\""},
+        {"ssh fault without ssh",
+         {"--ssh-fault", "silent-auth"},
+         "quorvell-sim: --ssh-fault needs --ssh-port"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
