@@ -19,7 +19,6 @@
 namespace quorvell {
 namespace {
 
-constexpr std::chrono::milliseconds kConnectTimeout{5000};
 // Reads take what the transport has, up to this much; a deployed snapshot is sent in pieces of
 // this size.
 constexpr std::size_t kChunk = 256 * 1024;
@@ -105,8 +104,14 @@ TQuorvellTS3::TQuorvellTS3(const std::string& Host, std::uint16_t Port, bool Wri
     : TQuorvellTS3(RawOptions(Host, Port, WriteLog)) {}
 
 TQuorvellTS3::TQuorvellTS3(const TConnectOptions& options)
-    : FEndpoint(options.Host + ":" + std::to_string(options.Port)) {
-    // Pins are checked before the log file is touched: a typing error changes nothing.
+    : FEndpoint(options.Host + ":" + std::to_string(options.Port)),
+      FStandardTimeout(options.ReadTimeoutMs) {
+    // Pins and time-outs are checked before the log file is touched: a typing error changes
+    // nothing.
+    if (options.ConnectTimeoutMs <= 0)
+        throw std::invalid_argument("ConnectTimeoutMs must be above 0, not " +
+                                    std::to_string(options.ConnectTimeoutMs));
+    const std::chrono::milliseconds connectTimeout(options.ConnectTimeoutMs);
     std::unique_ptr<SshTransport> ssh;
     if (options.Transport == TTransportKind::Ssh)
         ssh = std::make_unique<SshTransport>(options.Host, options.Port,
@@ -117,15 +122,16 @@ TQuorvellTS3::TQuorvellTS3(const TConnectOptions& options)
     FChunk = std::make_unique_for_overwrite<char[]>(kChunk);
     FPacer = std::make_unique<FloodPacer>();
     if (ssh) {
-        ssh->Connect(kConnectTimeout);
+        ssh->Connect(connectTimeout);
+        ssh->OnStderr([this](std::string_view bytes) { StderrArrived(bytes); });
         FSsh = ssh.get();
         FTransport = std::move(ssh);
     } else {
         auto tcp = std::make_unique<TcpClient>(options.Host, options.Port);
-        tcp->Connect(kConnectTimeout);
+        tcp->Connect(connectTimeout);
         FTransport = std::move(tcp);
     }
-    SetTimeout(kStandardReadTimeout);
+    SetTimeout(FStandardTimeout);
 }
 
 TQuorvellTS3::~TQuorvellTS3() = default;
@@ -171,7 +177,12 @@ void TQuorvellTS3::Transfer(std::string_view text, std::istream* source, bool ap
     for (int attempt = 1;; ++attempt) {
         if (FFloodCommands > 0) WaitForFloodSlot();
         if (waitForReply) FReader->Recycle(FReply);
-        WriteCommand(text, source, appendLineEnd);
+        try {
+            WriteCommand(text, source, appendLineEnd);
+        } catch (const TReplyTooLargeError&) {
+            DropConnection();  // stderr overflowed while the command went out
+            throw;
+        }
         if (!waitForReply) {
             CountForFlood(FloodPacer::Clock::now());
             return;
@@ -277,12 +288,16 @@ void TQuorvellTS3::ReadReply(const Sink* sink) {
     } catch (const ReplyReader::TooLarge&) {
         DropConnection();
         throw TReplyTooLargeError(FEndpoint, FLastCommand, maxBytes);
+    } catch (const TReplyTooLargeError&) {
+        DropConnection();
+        throw;
     } catch (...) {
         DropConnection();
         if (sinkFailed) throw;
         throw TTimeoutError();
     }
     FReader->TakeLines(FReply);
+    FStderrBytes = 0;
     if (FGreetingAhead) {
         FGreetingAhead = false;
         if (FReply.size() >= 3 && FReply[0] == kGreetingHead &&
@@ -297,12 +312,23 @@ void TQuorvellTS3::LoginOverSsh(const std::string& username, const std::string& 
     FReply.clear();
     try {
         FSsh->LogIn(username, password);
-    } catch (const TConnectionError&) {
-        // As over raw: the server did not answer the login in time, or went.
+    } catch (const TConnectionError& e) {
+        // As over raw: the server did not answer the login in time, or went. The message names
+        // the step of the SSH login and the time-out it ran out of.
         DropConnection();
-        throw TTimeoutError();
+        throw TTimeoutError(e.what());
+    } catch (const TReplyTooLargeError&) {
+        DropConnection();
+        throw;
     }
     FGreetingAhead = true;
+}
+
+void TQuorvellTS3::StderrArrived(std::string_view bytes) {
+    if (FLog) FLog->ReceivedStderr(bytes);
+    FStderrBytes += bytes.size();
+    if (FMaxReplyBytes != 0 && FStderrBytes > FMaxReplyBytes)
+        throw TReplyTooLargeError(FEndpoint, FLastCommand, FMaxReplyBytes);
 }
 
 void TQuorvellTS3::DropConnection() noexcept {

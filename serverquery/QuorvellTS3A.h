@@ -57,6 +57,12 @@ struct TConnectOptions {
     // it for this host and port. With neither, no key is accepted.
     std::vector<std::string> HostKey;
     std::filesystem::path KnownHosts;
+    // Milliseconds for connecting (name resolution included); over SSH the key exchange and the
+    // host key check share it. Above 0.
+    std::int32_t ConnectTimeoutMs = 5000;
+    // The standard read time-out, as SetTimeout sets it (<= 0: no limit). Over SSH the login
+    // (authentication, channel and shell together) stays within it.
+    std::int32_t ReadTimeoutMs = kStandardReadTimeout;
 };
 
 // A client of a TeamSpeak 3 server's ServerQuery interface: one object is one connection,
@@ -67,13 +73,17 @@ struct TConnectOptions {
 // defines it, QuorvellTS3A.cpp for the connection and the shared machinery.
 class TQuorvellTS3 {
 public:
-    // Connects at once (5000 ms connect time-out); a host beginning with "[" is IPv6. With
-    // WriteLog the protocol log "QuorvellTS3.log" beside the executable is created afresh.
+    // Connects at once (5000 ms connect time-out, 5000 ms read time-out); a host beginning with
+    // "[" is IPv6. With WriteLog the protocol log "QuorvellTS3.log" beside the executable is
+    // created afresh.
     TQuorvellTS3(const std::string& Host, std::uint16_t Port, bool WriteLog);
     // The same over the transport the options name. Over SSH it connects, exchanges keys and
     // checks the host key: a key not accepted ends the connection with TConnectionError naming
     // host, port and the key's fingerprint, before any login is attempted. Login then logs in;
-    // every other method behaves as over raw.
+    // every other method behaves as over raw. What an SSH server writes to the channel's stderr
+    // is read as it comes, written to the protocol log and dropped; more of it than
+    // FMaxReplyBytes before a reply is complete ends the connection with TReplyTooLargeError.
+    // A ConnectTimeoutMs not above 0 is refused with std::invalid_argument.
     explicit TQuorvellTS3(const TConnectOptions& options);
     virtual ~TQuorvellTS3();
     TQuorvellTS3(const TQuorvellTS3&) = delete;
@@ -110,6 +120,8 @@ public:
     std::function<void(std::int16_t)> OnWaitCursor;
 
     const std::vector<std::string>& Reply() const { return FReply; }
+    // The read time-out the options set, which a snapshot command puts back when it ends.
+    std::int32_t StandardTimeout() const { return FStandardTimeout; }
     const std::string& LastCommand() const { return FLastCommand; }
     bool Busy() const { return FBusy; }
 
@@ -283,7 +295,7 @@ public:
 
     // Snapshots: commands/virtual_servers.cpp
     // With useLongTimeout each wait for more of the reply runs under FLongTimeout; afterwards the
-    // read time-out is kStandardReadTimeout, however the command ended. The snapshot comes back
+    // read time-out is StandardTimeout(), however the command ended. The snapshot comes back
     // escaped.
     virtual std::string ServerSnapshotCreate(bool useLongTimeout);
     // A snapshot holding a raw CR or LF is refused before sending.
@@ -657,12 +669,17 @@ private:
     std::optional<std::chrono::milliseconds> FloodRefusalWait() const;
     void DropConnection() noexcept;
     void LoginOverSsh(const std::string& username, const std::string& password);
+    // Bytes an SSH server wrote to the channel's stderr: logged, counted, dropped.
+    void StderrArrived(std::string_view bytes);
 
     std::string FEndpoint;  // "host:port", for messages
     std::unique_ptr<ProtocolLog> FLog;
     std::unique_ptr<ReplyReader> FReader;
     std::unique_ptr<Transport> FTransport;
     SshTransport* FSsh = nullptr;  // FTransport, when it is SSH
+    std::int32_t FStandardTimeout = kStandardReadTimeout;
+    // stderr bytes since the last complete reply.
+    std::uint64_t FStderrBytes = 0;
     // Over SSH the greeting, if one comes, arrives ahead of the first reply: its lines are
     // dropped from that reply, so that they never pass for its data line.
     bool FGreetingAhead = false;

@@ -95,6 +95,8 @@ TSshAuthError::TSshAuthError(const std::string& reason, const std::string& user,
 
 TTimeoutError::TTimeoutError() : TQuorvellError(kTimeoutText) {}
 
+TTimeoutError::TTimeoutError(const std::string& message) : TQuorvellError(message) {}
+
 TTS3FtInitError::TTS3FtInitError(const TFtInitError& E)
     : TQuorvellError((Formatter(kFtInitErrorText) << E.status << E.msg << E.size).Text()),
       Error(E) {}

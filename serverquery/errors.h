@@ -66,6 +66,8 @@ public:
 class TTimeoutError : public TQuorvellError {
 public:
     TTimeoutError();
+    // A failure the fixed text does not fit: the SSH login's, naming its step and time-out.
+    explicit TTimeoutError(const std::string& message);
     const char* ClassName() const noexcept override { return "TTimeoutError"; }
 };
 

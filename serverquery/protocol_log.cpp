@@ -100,10 +100,20 @@ void ProtocolLog::Received(std::string_view bytes) {
     Write(FScratch);
 }
 
+void ProtocolLog::ReceivedStderr(std::string_view bytes) {
+    FScratch = "<stderr>";
+    FStderrMasker.Feed(bytes, FScratch);
+    FScratch += "</stderr>";
+    Write(FScratch);
+}
+
 void ProtocolLog::FlushReceived() {
     FScratch.clear();
     FReceivedMasker.Flush(FScratch);
     Write(FScratch);
+    FScratch.clear();
+    FStderrMasker.Flush(FScratch);
+    if (!FScratch.empty()) Write("<stderr>" + FScratch + "</stderr>");
 }
 
 }  // namespace quorvell

@@ -26,6 +26,8 @@ public:
     void SentPart(std::string_view bytes);
     void SentEnd();
     void Received(std::string_view bytes);
+    // What an SSH server wrote to the channel's stderr, set apart as "<stderr>...</stderr>".
+    void ReceivedStderr(std::string_view bytes);
     // After a failure: writes what the receiving masker holds back.
     void FlushReceived();
 
@@ -33,6 +35,7 @@ private:
     void Write(const std::string& bytes);
     LogMasker FSentMasker;
     LogMasker FReceivedMasker;
+    LogMasker FStderrMasker;
     std::string FScratch;
 #ifdef _WIN32
     void* FHandle;

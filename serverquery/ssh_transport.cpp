@@ -1,12 +1,15 @@
 #include "ssh_transport.h"
 
+#include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 
 #include <algorithm>
+#include <exception>
 #include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
 
 #include "errors.h"
 #include "known_hosts.h"
@@ -23,19 +26,55 @@ constexpr const char* kCiphers =
     "aes128-gcm@openssh.com,aes256-gcm@openssh.com,chacha20-poly1305@openssh.com,aes128-ctr,"
     "aes256-ctr";
 // libssh would order the host key algorithms by the known_hosts files it reads; it gets an empty
-// one, so that no file of the machine changes what the client asks for: the order is ours.
+// one, so that no file of the machine changes what the client asks for: the order is ours. Its
+// SSH folder is the same nothing: libssh would look up the local user's home for it, which a
+// user id without a passwd entry has not, and the client reads no file from there (no keys, no
+// configuration).
 #ifdef _WIN32
-constexpr const char* kNoKnownHosts = "NUL";
+constexpr const char* kNoFile = "NUL";
 #else
-constexpr const char* kNoKnownHosts = "/dev/null";
+constexpr const char* kNoFile = "/dev/null";
 #endif
+// libssh looks the local user up unless it is told a user. Every authentication request names
+// the query user itself, so this name is never sent.
+constexpr const char* kNoLocalUser = "quorvell";
+// Compression would only cost time on snapshots that cross a network once; "none" is the only
+// one offered (libssh's "no" still offers zlib after it).
+constexpr const char* kNoCompression = "none";
 // ssh_channel_write takes 32-bit lengths; pieces this large keep the window full.
 constexpr std::size_t kMaxPiece = std::size_t{1} << 20;
 // A fingerprint's base64 part: 32 bytes, unpadded.
 constexpr std::size_t kFingerprintDigits = 43;
 
 constexpr const char* kConnectFailed = "Keine SSH-Verbindung zu";
+constexpr const char* kNoAnswer = "Keine Antwort von";
 constexpr const char* kTimedOut = "Zeitüberschreitung";
+
+// The steps of the connection's set-up, as a message names the one it ended in.
+constexpr const char* kTcpPhase = "beim Verbindungsaufbau";
+constexpr const char* kKeyExchangePhase = "beim Schlüsseltausch";
+constexpr const char* kAuthPhase = "bei der Authentifizierung";
+constexpr const char* kChannelPhase = "beim Öffnen des Kanals";
+constexpr const char* kShellPhase = "beim Start der Shell";
+
+// "5 Sekunden", "1 Sekunde", "1,5 Sekunden".
+std::string SecondsText(std::chrono::milliseconds duration) {
+    const auto ms = duration.count();
+    std::string text = std::to_string(ms / 1000);
+    if (ms % 1000 != 0) {
+        std::string fraction = std::to_string(1000 + ms % 1000).substr(1);
+        while (fraction.back() == '0') fraction.pop_back();
+        text += "," + fraction;
+    }
+    return text + (ms == 1000 ? " Sekunde" : " Sekunden");
+}
+
+// libssh's error text on one line: it may quote the server (a disconnect's reason).
+std::string OneLine(std::string text) {
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+    return text;
+}
 
 // Holds libssh initialised while a transport lives; a static libssh has no constructor that
 // would do it.
@@ -103,6 +142,16 @@ struct SshTransport::Impl {
     Impl(std::string host, std::uint16_t port, HostKeyTrust trust)
         : tcp(std::move(host), port), trust(std::move(trust)) {}
 
+    // Every wait of one part of the set-up ends at `deadline`, which the time-out `timeout`
+    // (<= 0: none) set for the whole part; running out names the phase it was in.
+    struct Bound {
+        std::chrono::milliseconds timeout;
+        Clock::time_point deadline;
+        const char* action;     // how the message begins
+        const char* covers;     // the steps that share the time-out
+        const char* limitName;  // the time-out's name
+    };
+
     LibsshUse libssh;
     TcpClient tcp;
     HostKeyTrust trust;
@@ -110,6 +159,14 @@ struct SshTransport::Impl {
     std::string hostKeyAlgorithms;
     ssh_session session = nullptr;
     ssh_channel channel = nullptr;
+    // The socket's second handle, given to libssh. libssh takes it over in ssh_connect (unless
+    // that fails before), and may close it on an error of its own; until it has taken it, the
+    // handle is ours to close.
+    socket_t sshHandle = SSH_INVALID_SOCKET;
+    bool libsshHasHandle = false;
+    ssh_channel_callbacks_struct channelCallbacks{};
+    std::function<void(std::string_view)> stderrHandler;
+    std::exception_ptr stderrFailure;
     std::chrono::milliseconds readTimeout{0};
     bool connected = false;
 
@@ -131,20 +188,33 @@ struct SshTransport::Impl {
         return readTimeout.count() > 0 ? Clock::now() + readTimeout : Clock::time_point::max();
     }
 
+    static Bound BoundFor(std::chrono::milliseconds timeout, const char* action, const char* covers,
+                          const char* limitName) {
+        return {timeout, timeout.count() > 0 ? Clock::now() + timeout : Clock::time_point::max(),
+                action, covers, limitName};
+    }
+
+    [[noreturn]] void OutOfTime(const Bound& bound, const char* phase) const {
+        Fail(bound.action, std::string(kTimedOut) + " " + phase + ": für " + bound.covers +
+                               " gilt zusammen die " + bound.limitName + " von " +
+                               SecondsText(bound.timeout));
+    }
+
     // Waits until libssh can go on: bytes to read, or room for the bytes it holds unsent.
     bool Wait(Clock::time_point deadline) {
         const bool unsent = (ssh_get_poll_flags(session) & SSH_WRITE_PENDING) != 0;
         return tcp.WaitReady(true, unsent, deadline);
     }
 
-    // Repeats a non-blocking libssh call while it answers `again`, waiting in between; each wait
-    // ends at the deadline `deadlineOfWait` gives for it.
-    template <class Call, class Deadline>
-    int Drive(int again, Call call, Deadline deadlineOfWait, const char* action) {
+    // Repeats a non-blocking libssh call while it answers `again`, waiting in between, all of it
+    // before the bound's deadline: what the server sends meanwhile moves no deadline.
+    template <class Call>
+    int Drive(int again, Call call, const Bound& bound, const char* phase) {
         for (;;) {
             const int rc = call();
+            RaiseStderrFailure();
             if (rc != again) return rc;
-            if (!Wait(deadlineOfWait())) Fail(action, kTimedOut);
+            if (Clock::now() >= bound.deadline || !Wait(bound.deadline)) OutOfTime(bound, phase);
         }
     }
 
@@ -155,6 +225,30 @@ struct SshTransport::Impl {
         if (!trust.knownHosts.empty()) knownHosts = KnownHosts::Load(trust.knownHosts);
         hostKeyAlgorithms = knownHosts ? knownHosts->HostKeyAlgorithms(BareHost(), tcp.Port())
                                        : KnownHosts::DefaultHostKeyAlgorithms();
+    }
+
+    // Raises what the stderr handler threw while libssh ran it; the connection is then over.
+    void RaiseStderrFailure() {
+        if (!stderrFailure) return;
+        connected = false;
+        std::rethrow_exception(std::exchange(stderrFailure, nullptr));
+    }
+
+    // libssh hands every piece of channel data to this first: stderr is taken (handed on and
+    // dropped), the query bytes are left for ReadSome. It runs inside libssh, so nothing may be
+    // thrown through it.
+    static int OnChannelData(ssh_session, ssh_channel, void* data, std::uint32_t length,
+                             int isStderr, void* self) {
+        if (!isStderr) return 0;
+        Impl& d = *static_cast<Impl*>(self);
+        if (d.stderrHandler && !d.stderrFailure) {
+            try {
+                d.stderrHandler({static_cast<const char*>(data), length});
+            } catch (...) {
+                d.stderrFailure = std::current_exception();
+            }
+        }
+        return static_cast<int>(length);
     }
 
     void StartSession() {
@@ -170,29 +264,42 @@ struct SshTransport::Impl {
             ssh_options_set(session, SSH_OPTIONS_LOG_VERBOSITY, &quiet) != SSH_OK ||
             ssh_options_set(session, SSH_OPTIONS_HOST, host.c_str()) != SSH_OK ||
             ssh_options_set(session, SSH_OPTIONS_PORT, &portNumber) != SSH_OK ||
+            ssh_options_set(session, SSH_OPTIONS_USER, kNoLocalUser) != SSH_OK ||
+            ssh_options_set(session, SSH_OPTIONS_SSH_DIR, kNoFile) != SSH_OK ||
             ssh_options_set(session, SSH_OPTIONS_HOSTKEYS, hostKeyAlgorithms.c_str()) != SSH_OK ||
             ssh_options_set(session, SSH_OPTIONS_CIPHERS_C_S, kCiphers) != SSH_OK ||
             ssh_options_set(session, SSH_OPTIONS_CIPHERS_S_C, kCiphers) != SSH_OK ||
-            ssh_options_set(session, SSH_OPTIONS_COMPRESSION, "no") != SSH_OK ||
+            ssh_options_set(session, SSH_OPTIONS_COMPRESSION_C_S, kNoCompression) != SSH_OK ||
+            ssh_options_set(session, SSH_OPTIONS_COMPRESSION_S_C, kNoCompression) != SSH_OK ||
             ssh_options_set(session, SSH_OPTIONS_PUBKEY_AUTH, &off) != SSH_OK ||
             ssh_options_set(session, SSH_OPTIONS_GSSAPI_AUTH, &off) != SSH_OK ||
-            ssh_options_set(session, SSH_OPTIONS_KNOWNHOSTS, kNoKnownHosts) != SSH_OK ||
-            ssh_options_set(session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, kNoKnownHosts) != SSH_OK)
+            ssh_options_set(session, SSH_OPTIONS_KNOWNHOSTS, kNoFile) != SSH_OK ||
+            ssh_options_set(session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, kNoFile) != SSH_OK)
             Fail(kConnectFailed, std::string("libssh: ") + ssh_get_error(session));
         // libssh closes the socket it is given when it meets an error, so it gets a handle of
         // its own; the TCP client keeps the first one for waiting.
-        socket_t handle = static_cast<socket_t>(tcp.Duplicate());
-        if (ssh_options_set(session, SSH_OPTIONS_FD, &handle) != SSH_OK) {
-            TcpClient::CloseDuplicate(static_cast<NativeSocket>(handle));
+        sshHandle = static_cast<socket_t>(tcp.Duplicate());
+        if (ssh_options_set(session, SSH_OPTIONS_FD, &sshHandle) != SSH_OK)
             Fail(kConnectFailed, std::string("libssh: ") + ssh_get_error(session));
-        }
         ssh_set_blocking(session, 0);
+    }
+
+    // One step of the non-blocking ssh_connect. libssh has taken the handle once it holds it, or
+    // once the session has failed after taking it (it may have closed it then); a failure before
+    // (the options) leaves it untaken.
+    int ConnectStep() {
+        const int rc = ssh_connect(session);
+        if (!libsshHasHandle)
+            libsshHasHandle = ssh_get_fd(session) == sshHandle ||
+                              (ssh_get_status(session) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0;
+        return rc;
     }
 
     void CheckHostKey() {
         ssh_key raw = nullptr;
         if (ssh_get_server_publickey(session, &raw) != SSH_OK)
-            Fail(kConnectFailed, std::string("kein Host-Schlüssel: ") + ssh_get_error(session));
+            Fail(kConnectFailed,
+                 std::string("kein Host-Schlüssel: ") + OneLine(ssh_get_error(session)));
         const KeyPtr key(raw);
         const std::string fingerprint = FingerprintOf(key.get());
         if (fingerprint.empty()) Fail(kConnectFailed, "Host-Schlüssel nicht lesbar");
@@ -243,13 +350,13 @@ struct SshTransport::Impl {
     }
 
     // Answers the one question "password?" of keyboard-interactive; a server that asks more
-    // (a second factor, or again after the answer) gets no answer.
+    // (a second factor, or again after the answer) gets no answer. Rounds without a question
+    // go on only until the bound's deadline.
     int KeyboardInteractive(const std::string& user, const std::string& password,
-                            const std::string& server) {
+                            const std::string& server, const Bound& bound) {
         const auto call = [&] { return ssh_userauth_kbdint(session, user.c_str(), nullptr); };
-        const auto deadline = [&] { return ReadDeadline(); };
         bool answered = false;
-        int rc = Drive(SSH_AUTH_AGAIN, call, deadline, "Keine Antwort von");
+        int rc = Drive(SSH_AUTH_AGAIN, call, bound, kAuthPhase);
         while (rc == SSH_AUTH_INFO) {
             const int prompts = ssh_userauth_kbdint_getnprompts(session);
             if (prompts > 0) {
@@ -258,24 +365,30 @@ struct SshTransport::Impl {
                         "der Server fragt über keyboard-interactive mehr als das Passwort", user,
                         server);
                 if (ssh_userauth_kbdint_setanswer(session, 0, password.c_str()) < 0)
-                    Fail("Anmeldung fehlgeschlagen bei", ssh_get_error(session));
+                    Fail("Anmeldung fehlgeschlagen bei", OneLine(ssh_get_error(session)));
                 answered = true;
             }
-            rc = Drive(SSH_AUTH_AGAIN, call, deadline, "Keine Antwort von");
+            rc = Drive(SSH_AUTH_AGAIN, call, bound, kAuthPhase);
         }
         return rc;
     }
 
     void EndSession() noexcept {
-        if (!session) return;
-        // A handle libssh still holds is closed here: it leaves one given by option open.
-        const socket_t handle = ssh_get_fd(session);
-        ssh_disconnect(session);
-        if (handle != SSH_INVALID_SOCKET)
-            TcpClient::CloseDuplicate(static_cast<NativeSocket>(handle));
-        ssh_free(session);
-        session = nullptr;
-        channel = nullptr;  // freed with the session
+        if (session) {
+            // libssh leaves a handle given by option open when it disconnects, and it may have
+            // closed it already. Told of none, it closes the one it still holds after sending
+            // its goodbye, and never one it has closed.
+            if (libsshHasHandle) ssh_options_set(session, SSH_OPTIONS_FD, nullptr);
+            ssh_disconnect(session);
+            ssh_free(session);
+            session = nullptr;
+            channel = nullptr;  // freed with the session
+        }
+        if (sshHandle != SSH_INVALID_SOCKET && !libsshHasHandle)
+            TcpClient::CloseDuplicate(static_cast<NativeSocket>(sshHandle));
+        sshHandle = SSH_INVALID_SOCKET;
+        libsshHasHandle = false;
+        stderrFailure = nullptr;
     }
 };
 
@@ -292,14 +405,20 @@ SshTransport::~SshTransport() { Close(); }
 
 void SshTransport::Connect(std::chrono::milliseconds timeout) {
     Impl& d = *FImpl;
-    d.tcp.Connect(timeout);
+    const Impl::Bound bound = Impl::BoundFor(
+        timeout, kConnectFailed, "Verbinden, Schlüsseltausch und Prüfung des Host-Schlüssels",
+        "Verbindungs-Zeitüberschreitung");
+    try {
+        d.tcp.Connect(timeout);
+    } catch (const TConnectionError&) {
+        if (Clock::now() >= bound.deadline) d.OutOfTime(bound, kTcpPhase);
+        throw;
+    }
     try {
         d.StartSession();
-        const auto deadline = Clock::now() + timeout;
         const int rc = d.Drive(
-            SSH_AGAIN, [&] { return ssh_connect(d.session); }, [&] { return deadline; },
-            kConnectFailed);
-        if (rc != SSH_OK) d.Fail(kConnectFailed, ssh_get_error(d.session));
+            SSH_AGAIN, [&] { return d.ConnectStep(); }, bound, kKeyExchangePhase);
+        if (rc != SSH_OK) d.Fail(kConnectFailed, OneLine(ssh_get_error(d.session)));
         d.CheckHostKey();
     } catch (...) {
         Close();
@@ -316,10 +435,11 @@ void SshTransport::LogIn(const std::string& user, const std::string& password) {
         throw std::logic_error("über SSH ist die Verbindung zu " + d.Server() +
                                " schon angemeldet; ein anderer Benutzer braucht eine neue");
     const std::string server = d.Server();
-    const auto deadline = [&] { return d.ReadDeadline(); };
-    const auto drive = [&](auto call) {
-        return d.Drive(SSH_AUTH_AGAIN, call, deadline, "Keine Antwort von");
-    };
+    // One bound for all of the login: a server that keeps sending without answering (ignore
+    // messages, keyboard-interactive rounds without a question) gains no time by it.
+    const Impl::Bound bound = Impl::BoundFor(
+        d.readTimeout, kNoAnswer, "Authentifizierung, Kanal und Shell", "Lese-Zeitüberschreitung");
+    const auto drive = [&](auto call) { return d.Drive(SSH_AUTH_AGAIN, call, bound, kAuthPhase); };
     int rc = drive([&] { return ssh_userauth_none(d.session, user.c_str()); });
     if (rc == SSH_AUTH_DENIED || rc == SSH_AUTH_PARTIAL) {
         const int methods = ssh_userauth_list(d.session, user.c_str());
@@ -328,28 +448,46 @@ void SshTransport::LogIn(const std::string& user, const std::string& password) {
                 return ssh_userauth_password(d.session, user.c_str(), password.c_str());
             });
         else if (methods & SSH_AUTH_METHOD_INTERACTIVE)
-            rc = d.KeyboardInteractive(user, password, server);
+            rc = d.KeyboardInteractive(user, password, server, bound);
         else
             throw TSshAuthError("der Server bietet keine Anmeldung mit Passwort an (angeboten: " +
                                     MethodNames(methods) + ")",
                                 user, server);
     }
     if (rc == SSH_AUTH_DENIED || rc == SSH_AUTH_PARTIAL) throw TSshAuthError("", user, server);
-    if (rc != SSH_AUTH_SUCCESS) d.Fail("Anmeldung abgebrochen bei", ssh_get_error(d.session));
+    if (rc != SSH_AUTH_SUCCESS)
+        d.Fail("Anmeldung abgebrochen bei",
+               OneLine(ssh_get_error(d.session)) + " (" + kAuthPhase + ")");
 
     ssh_channel channel = ssh_channel_new(d.session);
-    if (!channel) d.Fail("Kein Kanal zu", ssh_get_error(d.session));
-    const auto step = [&](auto call, const char* what) {
-        const int result = d.Drive(SSH_AGAIN, call, deadline, "Keine Antwort von");
+    if (!channel) d.Fail("Kein Kanal zu", OneLine(ssh_get_error(d.session)));
+    // Set before the channel opens: a server may write to stderr as soon as it is open.
+    d.channelCallbacks = {};
+    d.channelCallbacks.userdata = &d;
+    d.channelCallbacks.channel_data_function = &Impl::OnChannelData;
+    ssh_callbacks_init(&d.channelCallbacks);
+    ssh_set_channel_callbacks(channel, &d.channelCallbacks);
+    const auto step = [&](auto call, const char* phase) {
+        int result = SSH_ERROR;
+        try {
+            result = d.Drive(SSH_AGAIN, call, bound, phase);
+        } catch (...) {
+            ssh_channel_free(channel);
+            throw;
+        }
         if (result != SSH_OK) {
             ssh_channel_free(channel);
-            d.Fail("Kein Kanal zu", std::string(what) + ": " + ssh_get_error(d.session));
+            d.Fail("Kein Kanal zu", OneLine(ssh_get_error(d.session)) + " (" + phase + ")");
         }
     };
-    step([&] { return ssh_channel_open_session(channel); }, "Sitzung");
+    step([&] { return ssh_channel_open_session(channel); }, kChannelPhase);
     // No pty: with one, a server applies terminal handling (echo, line editing, a line limit).
-    step([&] { return ssh_channel_request_shell(channel); }, "Shell");
+    step([&] { return ssh_channel_request_shell(channel); }, kShellPhase);
     d.channel = channel;
+}
+
+void SshTransport::OnStderr(std::function<void(std::string_view)> handler) {
+    FImpl->stderrHandler = std::move(handler);
 }
 
 void SshTransport::RequireChannel() const {
@@ -366,18 +504,19 @@ std::size_t SshTransport::ReadSome(std::span<char> into) {
         std::min<std::size_t>(into.size(), std::numeric_limits<std::uint32_t>::max()));
     for (;;) {
         const int n = ssh_channel_read_nonblocking(d.channel, into.data(), count, 0);
+        d.RaiseStderrFailure();
         if (n > 0) return static_cast<std::size_t>(n);
         if (n < 0 || ssh_channel_is_eof(d.channel) || !ssh_channel_is_open(d.channel)) {
             d.connected = false;
             d.Fail("Verbindung verloren zu", ssh_channel_is_eof(d.channel)
                                                  ? "vom Server geschlossen"
-                                                 : ssh_get_error(d.session));
+                                                 : OneLine(ssh_get_error(d.session)));
         }
-        if (Clock::now() >= deadline) d.Fail("Keine Antwort von", kTimedOut);
+        if (Clock::now() >= deadline) d.Fail(kNoAnswer, kTimedOut);
         // libssh takes at most a few KiB from the socket per call: what is there already is
         // read without waiting.
         if (d.tcp.Available() > 0) continue;
-        if (!d.Wait(deadline)) d.Fail("Keine Antwort von", kTimedOut);
+        if (!d.Wait(deadline)) d.Fail(kNoAnswer, kTimedOut);
     }
 }
 
@@ -398,7 +537,8 @@ void SshTransport::Write(std::span<const char> bytes) {
     while (!bytes.empty()) {
         const int n = ssh_channel_write(d.channel, bytes.data(),
                                         static_cast<std::uint32_t>(std::min(bytes.size(), kMaxPiece)));
-        if (n < 0) failed(ssh_get_error(d.session));
+        d.RaiseStderrFailure();
+        if (n < 0) failed(OneLine(ssh_get_error(d.session)));
         if (n > 0) {
             bytes = bytes.subspan(static_cast<std::size_t>(n));
             lastProgress = Clock::now();
@@ -410,8 +550,9 @@ void SshTransport::Write(std::span<const char> bytes) {
     // What libssh still holds goes out before the write counts as done.
     for (;;) {
         const int rc = ssh_blocking_flush(d.session, 0);
+        d.RaiseStderrFailure();
         if (rc == SSH_OK) return;
-        if (rc == SSH_ERROR) failed(ssh_get_error(d.session));
+        if (rc == SSH_ERROR) failed(OneLine(ssh_get_error(d.session)));
         if (!d.tcp.WaitReady(false, true, deadline())) failed(kTimedOut);
         lastProgress = Clock::now();
     }
@@ -428,6 +569,7 @@ void SshTransport::NotifyDisconnect() noexcept {
     if (!d.channel) return;
     ssh_channel_send_eof(d.channel);
     ssh_blocking_flush(d.session, 0);
+    d.stderrFailure = nullptr;  // the end was asked for: nothing is raised any more
 }
 
 void SshTransport::Close() noexcept {

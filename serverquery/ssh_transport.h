@@ -3,8 +3,10 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "transport.h"
@@ -20,7 +22,9 @@ struct HostKeyTrust {
 
 // ServerQuery over SSH: the SSH login is the query login, and a shell channel without a pty
 // carries the plain protocol. libssh does the SSH work, never blocking: the TCP socket is the raw
-// transport's, and every wait goes through it with the raw transport's time-outs.
+// transport's, and every wait goes through it with the raw transport's time-outs. libssh is told
+// the user and its SSH folder, so it never looks up the local user's passwd entry or home (a
+// user id without one connects as well), and it reads no file of the machine.
 class SshTransport : public Transport {
 public:
     // A host beginning with "[" is IPv6, as over raw. Pins that are not in the "SHA256:" form
@@ -30,15 +34,23 @@ public:
     SshTransport(const SshTransport&) = delete;
     SshTransport& operator=(const SshTransport&) = delete;
 
-    // Connects (resolution included) within `timeout`, then exchanges keys within `timeout`
-    // again and checks the host key. A key not trusted ends the connection with TConnectionError
-    // naming host, port and the key's fingerprint, before anything of a login is sent.
+    // Connects (resolution included), exchanges keys and checks the host key, all three together
+    // within `timeout`, whatever the server sends meanwhile; running out of it raises
+    // TConnectionError naming the phase and the time-out. A key not trusted ends the connection
+    // with TConnectionError naming host, port and the key's fingerprint, before anything of a
+    // login is sent. Every failure closes every handle the attempt opened.
     void Connect(std::chrono::milliseconds timeout);
     // Authenticates by password, or by keyboard-interactive answered with the password when the
-    // server offers only that; then opens the session channel and its shell, without a pty. A
-    // refusal raises TSshAuthError; each wait for the server has the read time-out, and running
-    // out of it, or losing the connection, raises TConnectionError. The password is not kept.
+    // server offers only that; then opens the session channel and its shell, without a pty. All
+    // of it together stays within the read time-out, whatever the server sends meanwhile (ignore
+    // messages, keyboard-interactive rounds without a question). A refusal raises TSshAuthError;
+    // running out of time, or losing the connection, raises TConnectionError naming the phase
+    // (and the time-out). The password is not kept.
     void LogIn(const std::string& user, const std::string& password);
+    // What the server writes to the channel's stderr goes to `handler` as it arrives and is then
+    // dropped, so it never piles up. An exception from the handler ends the connection and is
+    // raised by the call during which the bytes came (ReadSome, Write or LogIn).
+    void OnStderr(std::function<void(std::string_view)> handler);
     // Throws TConnectionError until LogIn has opened the channel.
     void RequireChannel() const;
 

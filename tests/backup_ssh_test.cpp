@@ -1,6 +1,9 @@
 #include <QuorvellTS3A.h>
 #include <gmock/gmock.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -135,6 +138,28 @@ TEST_F(BackupOverSsh, AWrongPasswordFailsOnLoggingInWithoutShowingIt) {
                   Server() + "\r\nFehlertext: invalid loginname or password\r\nFehlercode: 520\n");
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_FALSE(fs::exists(DayFolder()));
+}
+
+// Under a user id that the passwd file does not know (a container's, systemd's DynamicUser) the
+// tool backs up over SSH as well: nothing asks for the user's name or home folder.
+TEST_F(BackupOverSsh, AUserIdWithoutPasswdEntryBacksUp) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root can take on another user id";
+    if (RunShell(tool.Dir(), "command -v setpriv").exitCode != 0)
+        GTEST_SKIP() << "setpriv (util-linux) is missing";
+    uid_t uid = 47000;
+    while (getpwuid(uid) || getgrgid(uid)) ++uid;
+    const std::string id = std::to_string(uid);
+    WriteSshIni(Pin());
+    // The folder, the tool and its ini belong to the user id, which may write nowhere else.
+    ASSERT_EQ(RunShell(tool.Dir(), "chown -R " + id + ":" + id + " .").exitCode, 0);
+    const ToolRun run =
+        RunShell(tool.Dir(), "env -u HOME setpriv --reuid=" + id + " --regid=" + id +
+                                 " --clear-groups ./hulmaris </dev/null");
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_THAT(run.out,
+                AllOf(StartsWith("Verbinden... OK\nEinloggen... OK\n"), HasSubstr("\nFertig\n")));
+    EXPECT_EQ(FilesIn(DayFolder()),
+              (std::vector<std::string>{"9987.txt", "9989.txt", "9990.txt", "SHA256SUMS"}));
 }
 
 TEST_F(BackupOverSsh, AnUnknownProtocolStopsTheRunBeforeItConnects) {

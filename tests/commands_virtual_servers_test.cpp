@@ -204,6 +204,20 @@ TEST_F(VirtualServers, StandardTimeoutIsBackAfterASnapshotHoweverItEnded) {
     c.Logout();
 }
 
+// The standard time-out a snapshot puts back is the one the options set.
+TEST_F(VirtualServers, TheOptionsReadTimeOutIsTheOneASnapshotPutsBack) {
+    server.Reply("x\n\rerror id=0 msg=ok\n\r").Expect().Stall(1000ms).Send(FakeServer::kOk);
+    TConnectOptions options;
+    options.Host = "127.0.0.1";
+    options.Port = server.Port();
+    options.ReadTimeoutMs = 50;
+    TQuorvellTS3 c(options);
+    EXPECT_EQ(c.StandardTimeout(), 50);
+    c.FLongTimeout = 0;
+    EXPECT_EQ(c.ServerSnapshotCreate(true), "x");
+    EXPECT_THROW(c.Logout(), TTimeoutError);
+}
+
 TEST_F(VirtualServers, DeployRestoresTheStandardTimeoutAlsoWhenItRefuses) {
     server.Expect().Stall(100ms).Send(std::string(FakeServer::kOk));
     auto& c = Connect();

@@ -1,16 +1,22 @@
 #include <QuorvellTS3A.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "executable_dir.h"
+#include "session.h"
 #include "sim_process.h"
 #include "sim_test_worlds.h"
 #include "snapshot.h"
@@ -74,6 +80,58 @@ fs::path WriteFile(const std::string& name, const std::string& text) {
     const fs::path file = KeyFiles::Get().Folder() / name;
     std::ofstream(file, std::ios::binary) << text;
     return file;
+}
+
+using Clock = std::chrono::steady_clock;
+
+// A listening socket on 127.0.0.1; with `hangUp`, a thread takes every connection and closes it
+// at once, as a server that hangs up early; without, nobody takes them, and the client's
+// connection, which the kernel completes, hears nothing.
+class LoopbackListener {
+public:
+    explicit LoopbackListener(bool hangUp) : FFd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (FFd < 0 || bind(FFd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            listen(FFd, 64) != 0 ||
+            getsockname(FFd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("cannot listen on 127.0.0.1");
+        FPort = ntohs(address.sin_port);
+        if (hangUp)
+            FThread = std::thread([this] {
+                for (int peer; (peer = accept(FFd, nullptr, nullptr)) >= 0;) close(peer);
+            });
+    }
+    ~LoopbackListener() {
+        shutdown(FFd, SHUT_RDWR);  // ends a waiting accept
+        if (FThread.joinable()) FThread.join();
+        close(FFd);
+    }
+    LoopbackListener(const LoopbackListener&) = delete;
+    LoopbackListener& operator=(const LoopbackListener&) = delete;
+
+    std::uint16_t Port() const { return FPort; }
+
+private:
+    int FFd;
+    std::uint16_t FPort = 0;
+    std::thread FThread;
+};
+
+std::size_t OpenDescriptors() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
+    return count;
+}
+
+// A figure of /proc/self/status in KiB ("VmRSS", "VmHWM").
+std::uint64_t StatusKiB(const std::string& name) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with(name + ":")) return std::stoull(line.substr(name.size() + 1));
+    return 0;
 }
 
 TEST(SshClient, ServesTheSameRepliesAsRaw) {
@@ -444,6 +502,197 @@ TEST(SshClientSnapshots, ASlowReaderFailsNoWriteThatKeepsMoving) {
     const std::string deployed = sim::SnapshotText::Generated(4'000'000).Text();
     client.ServerSnapshotDeploy(deployed, false);
     EXPECT_TRUE(client.ServerSnapshotCreate(false) == deployed);
+}
+
+// However a server keeps the login going without finishing it, the login ends within the read
+// time-out, and the message names the step and the time-out.
+TEST(SshClientBounds, ALoginTheServerNeverFinishesEndsWithinTheReadTimeOut) {
+    struct Case {
+        std::string fault;
+        std::string authLog;  // a part of the simulator's log that shows the fault at work
+    };
+    const Case cases[] = {
+        {"silent-auth", "method=none result=unanswered"},
+        {"empty-kbdint", "ssh connection ended auth_attempts="},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        SimProcess sim = SshSim({"--ssh-fault", c.fault});
+        TConnectOptions options = Ssh(sim);
+        options.ReadTimeoutMs = 1500;
+        {
+            TQuorvellTS3 client(options);
+            const auto start = Clock::now();
+            try {
+                client.Login(kUser, kPassword);
+                FAIL() << "logged in";
+            } catch (const TTimeoutError& e) {
+                EXPECT_EQ(std::string(e.what()),
+                          "Keine Antwort von 127.0.0.1:" + std::to_string(sim.SshPort()) +
+                              ": Zeitüberschreitung bei der Authentifizierung: für "
+                              "Authentifizierung, Kanal und Shell gilt zusammen die "
+                              "Lese-Zeitüberschreitung von 1,5 Sekunden");
+            }
+            const auto took = Clock::now() - start;
+            EXPECT_GE(took, 1500ms);
+            EXPECT_LT(took, 15s);
+            EXPECT_THROW(client.Logout(), TTimeoutError);
+        }
+        ASSERT_TRUE(sim.WaitForSshConnectionsEnded(1));
+        EXPECT_THAT(sim.SshAuthLog(), Contains(HasSubstr(c.authLog)));
+    }
+}
+
+// A server that goes silent before its banner costs the connect time-out, not more.
+TEST(SshClientBounds, AServerSilentBeforeTheKeyExchangeEndsWithinTheConnectTimeOut) {
+    const LoopbackListener silent(false);
+    TConnectOptions options;
+    options.Transport = TTransportKind::Ssh;
+    options.Host = "127.0.0.1";
+    options.Port = silent.Port();
+    options.HostKey = {KeyFiles::Fingerprint(KeyFiles::Get().Pem())};
+    options.ConnectTimeoutMs = 1000;
+    const auto start = Clock::now();
+    try {
+        TQuorvellTS3 client(options);
+        FAIL() << "connected";
+    } catch (const TConnectionError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Keine SSH-Verbindung zu 127.0.0.1:" + std::to_string(silent.Port()) +
+                      ": Zeitüberschreitung beim Schlüsseltausch: für Verbinden, Schlüsseltausch "
+                      "und Prüfung des Host-Schlüssels gilt zusammen die "
+                      "Verbindungs-Zeitüberschreitung von 1 Sekunde");
+    }
+    const auto took = Clock::now() - start;
+    EXPECT_GE(took, 1000ms);
+    EXPECT_LT(took, 15s);
+
+    options.ConnectTimeoutMs = 0;
+    EXPECT_THROW(TQuorvellTS3 client(options), std::invalid_argument);
+}
+
+// The client offers no compression: against a server that insists on zlib, the key exchange
+// finds nothing in common, and the server's reason shows what the client offered.
+TEST(SshClientBounds, NoCompressionIsOffered) {
+    SimProcess sim = SshSim({"--ssh-fault", "zlib-only"});
+    EXPECT_THROW(TQuorvellTS3 client(Ssh(sim)), TConnectionError);
+    ASSERT_TRUE(sim.WaitForSshConnectionsEnded(1));
+    EXPECT_THAT(sim.SshAuthLog(),
+                Contains(AllOf(StartsWith("ssh key exchange failed: "),
+                               HasSubstr("compression algo client->server: server "
+                                         "[zlib@openssh.com], client [none]"))));
+}
+
+// Every way a connection can fail closes every descriptor it opened.
+TEST(SshClientBounds, FailedConnectionsLeaveNoDescriptorOpen) {
+    SimProcess sim = SshSim();
+    SimProcess silent = SshSim({"--ssh-fault", "silent-auth"});
+    const LoopbackListener hangingUp(true);
+    const auto connectTo = [](std::uint16_t port, const std::string& pin,
+                              std::int32_t connectTimeoutMs = 5000) {
+        TConnectOptions options;
+        options.Transport = TTransportKind::Ssh;
+        options.Host = "127.0.0.1";
+        options.Port = port;
+        options.HostKey = {pin};
+        options.ConnectTimeoutMs = connectTimeoutMs;
+        options.ReadTimeoutMs = 50;
+        return options;
+    };
+    const std::string otherPin = KeyFiles::Fingerprint(KeyFiles::Get().Pem());
+    struct Case {
+        std::string name;
+        TConnectOptions options;
+        std::string password;
+    };
+    const std::vector<Case> cases = {
+        {"a host key not trusted", connectTo(sim.SshPort(), otherPin), kPassword},
+        {"a wrong password", connectTo(sim.SshPort(), sim.Fingerprint()), "Falsch-9q2z"},
+        {"a server hanging up at once", connectTo(hangingUp.Port(), otherPin), kPassword},
+        // The plain front end greets and waits; the client waits for an SSH banner.
+        {"a server that speaks no SSH", connectTo(sim.Port(), otherPin, 200), kPassword},
+        {"a login that times out", connectTo(silent.SshPort(), silent.Fingerprint()), kPassword},
+    };
+    const auto attempt = [](const Case& c) {
+        try {
+            TQuorvellTS3 client(c.options);
+            client.Login(kUser, c.password);
+            ADD_FAILURE() << c.name << ": logged in";
+        } catch (const TQuorvellError&) {
+        }
+    };
+    // Once each first: a library may open what it keeps for the process (a random source).
+    for (const auto& c : cases) attempt(c);
+    const std::size_t before = OpenDescriptors();
+    for (int i = 0; i < 100; ++i) attempt(cases[i % cases.size()]);
+    EXPECT_EQ(OpenDescriptors(), before);
+}
+
+// stderr is read as it comes and dropped: it never piles up in memory. What comes before a
+// reply counts against FMaxReplyBytes; within it the commands go on, past it the connection
+// ends with TReplyTooLargeError, even when stderr never ends.
+TEST(SshClientStderr, IsCountedAgainstTheReplyCapAndNeverHeld) {
+    struct Case {
+        std::string fault;
+        std::uint64_t cap;
+        bool completes;
+    };
+    const Case cases[] = {
+        // 64 KiB of stderr before the greeting and before every reply.
+        {"stderr-chatter", 1 << 20, true},
+        {"stderr-chatter", 100 << 10, false},
+        {"stderr-flood", 64 << 20, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault + " within " + std::to_string(c.cap));
+        SimProcess sim = SshSim({"--ssh-fault", c.fault});
+        TQuorvellTS3 client(Ssh(sim));
+        client.FMaxReplyBytes = c.cap;
+        const std::uint64_t residentBefore = StatusKiB("VmRSS");
+        std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts from here
+        client.Login(kUser, kPassword);
+        const auto commands = [&] {
+            TServerListResponse servers;
+            client.ServerList(false, false, false, false, servers);
+            client.Use(3, false);
+            EXPECT_EQ(client.ServerSnapshotCreate(false), std::string(kSnapshot3));
+        };
+        if (c.completes) {
+            commands();
+        } else {
+            try {
+                commands();
+                FAIL() << "the commands went through";
+            } catch (const TReplyTooLargeError& e) {
+                EXPECT_EQ(e.Limit, c.cap);
+            }
+            EXPECT_THROW(client.Logout(), TTimeoutError);
+        }
+        const std::uint64_t peak = StatusKiB("VmHWM");
+        EXPECT_LT(peak, residentBefore + 32 * 1024) << "KiB";
+    }
+}
+
+// The log holds what the server wrote to stderr, set apart from the query bytes.
+TEST(SshClientStderr, StandsInTheProtocolLog) {
+    SimProcess sim = SshSim({"--ssh-fault", "stderr-chatter"});
+    const fs::path log = ExecutableDirectory() / "QuorvellTS3.log";
+    {
+        TConnectOptions options = Ssh(sim);
+        options.WriteLog = true;
+        TQuorvellTS3 client(options);
+        client.Login(kUser, kPassword);
+        client.Use(3, false);
+    }
+    const std::string bytes = ReadText(log);
+    fs::remove(log);
+    EXPECT_THAT(bytes, AllOf(HasSubstr("<stderr>quorvell-sim stderr line 0\n"),
+                             HasSubstr("</stderr>"), HasSubstr("use sid=3\n\r")));
+    std::string withoutStderr = bytes;
+    for (std::size_t at; (at = withoutStderr.find("<stderr>")) != std::string::npos;)
+        withoutStderr.erase(at, withoutStderr.find("</stderr>", at) + 9 - at);
+    EXPECT_EQ(withoutStderr,
+              "use sid=3\n\r" + std::string(sim::kGreeting) + "error id=0 msg=ok\n\r");
 }
 
 // The log holds the query bytes inside the channel, masked as over raw; the SSH password is no

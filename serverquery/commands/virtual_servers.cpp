@@ -15,7 +15,7 @@ public:
     SnapshotTimeout(TQuorvellTS3& query, bool useLongTimeout) : FQuery(query) {
         if (useLongTimeout) FQuery.SetTimeout(FQuery.FLongTimeout);
     }
-    ~SnapshotTimeout() { FQuery.SetTimeout(kStandardReadTimeout); }
+    ~SnapshotTimeout() { FQuery.SetTimeout(FQuery.StandardTimeout()); }
     SnapshotTimeout(const SnapshotTimeout&) = delete;
     SnapshotTimeout& operator=(const SnapshotTimeout&) = delete;
 
