@@ -4,7 +4,8 @@
 # relays the channel to the simulator's raw port (socat), where the connection starts logged in
 # (--raw-logged-in), as over a server's own SSH query. hulmaris backs up over it and must print
 # the lines and write the files of a raw run, byte for byte; a wrong pin fails on "Verbinden..."
-# and a wrong password on "Einloggen...". Needs root (useradd, sshd); the user, sshd and the
+# and a wrong password on "Einloggen..."; sshd's log shows that the client offers no
+# compression. Needs root (useradd, sshd); the user, sshd and the
 # simulator are removed and stopped again (the user by its name, the processes by pid),
 # whatever happens.
 set -euo pipefail
@@ -92,8 +93,9 @@ AllowAgentForwarding no
 PermitUserEnvironment no
 StrictModes no
 ForceCommand /usr/bin/socat STDIO TCP:127.0.0.1:$sim_port
-# DEBUG1: the log names the host key algorithm the key exchange settled on
-LogLevel DEBUG1
+# DEBUG2: the log names the host key algorithm the key exchange settled on, and lists the
+# client's whole proposal
+LogLevel DEBUG2
 EOF
   rm -f "$work/sshd.log"
   "$sshd" -D -E "$work/sshd.log" -f "$work/sshd_config" &
@@ -172,5 +174,14 @@ sshd_pid=""
 grep -q "Failed password for $user" "$work/sshd.log" || fail "sshd logged no refused password"
 grep -q "kex: host key algorithm: rsa-sha2-512" "$work/sshd.log" ||
   fail "sshd did not settle on rsa-sha2-512"
+# The client offers no compression but "none", in either direction, on every connection.
+offered=$(awk '/peer client KEXINIT proposal/ { left = 10; next }
+  left > 0 && /compression (ctos|stoc):/ {
+    sub(/.*compression /, ""); sub(/( \[preauth\])?\r?$/, ""); print } { left-- }' \
+  "$work/sshd.log")
+[ "$(grep -c . <<<"$offered")" -ge 6 ] || fail "sshd logged no client proposal: $offered"
+! grep -v -x -e "ctos: none" -e "stoc: none" <<<"$offered" ||
+  fail "the client offered compression: $(grep -v -x -e "ctos: none" -e "stoc: none" <<<"$offered")"
 echo "openssh-interop: hulmaris over OpenSSH's sshd wrote the $files files of the raw run, byte" \
-  "for byte; a wrong pin failed on connecting, a wrong password on logging in"
+  "for byte; a wrong pin failed on connecting, a wrong password on logging in; no compression" \
+  "was offered"
