@@ -13,6 +13,7 @@
 #include "flood_control.h"
 #include "protocol_log.h"
 #include "reply_reader.h"
+#include "sleep_until.h"
 #include "ssh_transport.h"
 #include "tcp_client.h"
 
@@ -203,7 +204,7 @@ void TQuorvellTS3::Transfer(std::string_view text, std::istream* source, bool ap
             source->clear();
             if (!source->seekg(sourceStart)) return;
         }
-        std::this_thread::sleep_until(replied + *wait);
+        SleepUntil(replied + *wait);
     }
 }
 
@@ -217,7 +218,7 @@ void TQuorvellTS3::WaitForFloodSlot() {
     const auto now = FloodPacer::Clock::now();
     const auto next =
         FPacer->NextSend(now, FFloodCommands, std::chrono::milliseconds(FFloodWindowMs));
-    if (next > now) std::this_thread::sleep_until(next);
+    if (next > now) SleepUntil(next);
 }
 
 std::optional<std::chrono::milliseconds> TQuorvellTS3::FloodRefusalWait() const {

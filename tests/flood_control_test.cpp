@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "client_fixture.h"
+#include "sleep_until.h"
 
 // Keeping under a server's flood limit: reading the wait a refusal names, pacing commands, and
 // sending a refused command again.
@@ -56,6 +57,16 @@ TEST(FloodWait, ReadsBothFormsServersWriteAndIsRobustToTheRest) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(FloodWaitOf(c.extraMsg), c.wait);
+    }
+}
+
+// Every wait of the client ends on or after its deadline by the clock it was set on, whatever the
+// platform's sleep does: deadlines from none to a few milliseconds ahead, and one just past.
+TEST(Waits, NeverEndBeforeTheirDeadline) {
+    for (int i = 0; i < 120; ++i) {
+        const auto deadline = Clock::now() + std::chrono::microseconds((i % 31) * 97 - 100);
+        SleepUntil(deadline);
+        ASSERT_GE(Clock::now(), deadline) << "wait " << i;
     }
 }
 
