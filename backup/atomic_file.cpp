@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <random>
 #include <system_error>
+#include <vector>
+
+#include "utf8_path.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -28,25 +32,107 @@ std::error_code LastError() { return std::error_code(errno, std::generic_categor
 constexpr std::uint64_t kWriteBackBytes = 8u << 20;
 #endif
 
-constexpr std::string_view kTemporaryMark = ".tmp-";
+constexpr std::string_view kTemporaryMark = ".hulmaris-tmp-";
+constexpr std::size_t kTemporaryDigits = 16;
+// The mark of temporary files written before they carried the tool's name.
+constexpr std::string_view kOldTemporaryMark = ".tmp-";
 
 std::filesystem::path TemporaryBeside(const std::filesystem::path& path) {
     std::random_device random;
+    const std::uint64_t number = (std::uint64_t{random()} << 32) ^ random();
+    char digits[kTemporaryDigits + 1];
+    std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(number));
     std::filesystem::path temporary = path;
-    temporary += std::string(kTemporaryMark) + std::to_string(random());
+    temporary += std::string(kTemporaryMark) + digits;
     return temporary;
+}
+
+std::filesystem::path FolderOf(const std::filesystem::path& path) {
+    const std::filesystem::path parent = path.parent_path();
+    return parent.empty() ? std::filesystem::path(".") : parent;
 }
 
 }  // namespace
 
 std::optional<std::string_view> TargetOfTemporaryName(std::string_view name) {
-    const std::size_t mark = name.rfind(kTemporaryMark);
+    if (IsTemporaryFileName(name)) return name.substr(0, name.rfind(kTemporaryMark));
+    const std::size_t mark = name.rfind(kOldTemporaryMark);
     if (mark == std::string_view::npos || mark == 0) return std::nullopt;
-    const std::string_view number = name.substr(mark + kTemporaryMark.size());
+    const std::string_view number = name.substr(mark + kOldTemporaryMark.size());
     if (number.empty() || number.size() > 20 ||
         number.find_first_not_of("0123456789") != std::string_view::npos)
         return std::nullopt;
     return name.substr(0, mark);
+}
+
+bool IsTemporaryFileName(std::string_view name) {
+    const std::size_t mark = name.rfind(kTemporaryMark);
+    if (mark == std::string_view::npos || mark == 0) return false;
+    const std::string_view digits = name.substr(mark + kTemporaryMark.size());
+    return digits.size() == kTemporaryDigits &&
+           std::all_of(digits.begin(), digits.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+void RemoveLeftoverTemporaries(const std::filesystem::path& folder) noexcept {
+    std::error_code ec;
+    std::vector<std::filesystem::path> leftovers;
+    for (std::filesystem::directory_iterator entry(folder, ec), end; !ec && entry != end;
+         entry.increment(ec)) {
+        std::error_code kindUnknown;
+        if (IsTemporaryFileName(Utf8Of(entry->path().filename())) &&
+            entry->is_regular_file(kindUnknown) && !entry->is_symlink(kindUnknown))
+            leftovers.push_back(entry->path());
+    }
+    for (const auto& path : leftovers) std::filesystem::remove(path, ec);
+}
+
+void SyncFolder(const std::filesystem::path& folder) {
+#ifndef _WIN32
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        throw std::filesystem::filesystem_error("cannot open the folder to sync it", folder,
+                                                LastError());
+    const bool synced = ::fsync(fd) == 0;
+    const std::error_code error = LastError();
+    ::close(fd);
+    // A file system that cannot sync a folder says so; its names are then as safe as it makes them.
+    if (!synced && error != std::errc::invalid_argument && error != std::errc::not_supported)
+        throw std::filesystem::filesystem_error("cannot sync the folder", folder, error);
+#else
+    (void)folder;
+#endif
+}
+
+void CreateFolders(const std::filesystem::path& folder, std::error_code& ec) {
+    ec.clear();
+    // The missing folders, innermost first.
+    std::vector<std::filesystem::path> missing;
+    for (std::filesystem::path path = folder.lexically_normal();; path = path.parent_path()) {
+        if (!path.has_filename()) path = path.parent_path();  // a trailing separator
+        if (path.empty() || std::filesystem::exists(path, ec) || ec) break;
+        missing.push_back(path);
+        if (path == path.parent_path()) break;
+    }
+    if (ec) return;
+    for (auto path = missing.rbegin(); path != missing.rend(); ++path) {
+        if (!std::filesystem::create_directory(*path, ec)) {
+            if (ec) return;
+            continue;  // made meanwhile by someone else
+        }
+        try {
+            SyncFolder(FolderOf(*path));
+        } catch (const std::filesystem::filesystem_error& error) {
+            ec = error.code();
+            return;
+        }
+    }
+}
+
+void CreateFolders(const std::filesystem::path& folder) {
+    std::error_code ec;
+    CreateFolders(folder, ec);
+    if (ec) throw std::filesystem::filesystem_error("cannot create the folder", folder, ec);
 }
 
 void AtomicFile::Fail(const std::string& what, const std::filesystem::path& path) const {
@@ -130,6 +216,7 @@ void AtomicFile::Commit() {
     std::filesystem::rename(FTemporary, FTarget);
 #endif
     FCommitted = true;
+    SyncFolder(FolderOf(FTarget));
 }
 
 }  // namespace hulmaris

@@ -5,18 +5,39 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace hulmaris {
 
-// The name of an AtomicFile's temporary file is the target's name, ".tmp-" and a number. Gives the
-// target's name of such a name, or nothing for any other name.
+// The temporary files of AtomicFile are named "<target's name>.hulmaris-tmp-<16 hex digits>":
+// one left behind by a run that was killed is known by its name.
+bool IsTemporaryFileName(std::string_view name);
+
+// Removes the temporary files that runs left in `folder` (never another file, nor what a link
+// points to). Only under the folder's lock: a live run's file would go too. What cannot be
+// removed stays; nothing throws.
+void RemoveLeftoverTemporaries(const std::filesystem::path& folder) noexcept;
+
+// Makes a change of names in `folder` (a file renamed into it, a folder made in it) durable: on
+// Linux the folder itself is synced to disk, as a file's fsync does not cover its name. On
+// Windows a rename is written through by MoveFileEx, and there is nothing more to do.
+void SyncFolder(const std::filesystem::path& folder);
+
+// Makes `folder` and its missing parents, as create_directories does, and syncs each new name
+// into its parent (SyncFolder), so a folder made before a crash is there after it.
+void CreateFolders(const std::filesystem::path& folder, std::error_code& ec);
+void CreateFolders(const std::filesystem::path& folder);
+
+// The target's name of a temporary file's name (IsTemporaryFileName, or the ".tmp-<number>" of
+// older builds), or nothing for any other name.
 std::optional<std::string_view> TargetOfTemporaryName(std::string_view name);
 
 // A file that appears whole or not at all: the bytes go to a new temporary file beside the
-// target, which Commit flushes to disk, closes and renames over the target. A file dropped
-// before Commit, or whose Commit failed, is removed again; the target is then as it was.
-// Failures throw std::filesystem::filesystem_error naming `kind` ("snapshot file", ...). On Linux
-// the disk starts writing while bytes still come, so that Commit's flush of a large file is short.
+// target, which Commit flushes to disk, closes and renames over the target, and then syncs the
+// folder (SyncFolder) so the new name survives a crash too. A file dropped before Commit, or whose
+// Commit failed before the rename, is removed again; the target is then as it was. Failures throw
+// std::filesystem::filesystem_error naming `kind` ("snapshot file", ...). On Linux the disk
+// starts writing while bytes still come, so that Commit's flush of a large file is short.
 class AtomicFile {
 public:
     AtomicFile(std::filesystem::path target, std::string kind);

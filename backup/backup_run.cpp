@@ -4,6 +4,7 @@
 
 #include <system_error>
 
+#include "atomic_file.h"
 #include "checksums.h"
 #include "connection.h"
 #include "day_folders.h"
@@ -68,7 +69,7 @@ int RunBackup(const ToolConfig& config, std::chrono::year_month_day today, Conso
         console.Write("Erstelle Ordner...");
         const std::filesystem::path folder = config.backupFolder / FolderNameOf(today);
         std::error_code ec;
-        std::filesystem::create_directories(folder, ec);
+        CreateFolders(folder, ec);
         if (ec || !std::filesystem::is_directory(folder, ec)) {
             console.WriteLine(" FEHLGESCHLAGEN!");
             const std::string reason =
@@ -76,6 +77,7 @@ int RunBackup(const ToolConfig& config, std::chrono::year_month_day today, Conso
             console.WriteLine(Utf8Of(folder) + ": " + reason);
             return 1;
         }
+        RemoveLeftoverTemporaries(folder);
         DayFolderChecksums checksums(folder);
         console.WriteLine(kOk);
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "atomic_file.h"
 #include "backup_run.h"
 #include "checksums.h"
 #include "connection.h"
@@ -172,7 +173,8 @@ int RunRestore(const ToolConfig& config, const RestoreRequest& request,
 
         const std::string day = FolderNameOf(today);
         const fs::path dayFolder = config.backupFolder / day;
-        fs::create_directories(dayFolder);
+        CreateFolders(dayFolder);
+        RemoveLeftoverTemporaries(dayFolder);
         const std::string copy = FreeSafetyCopyName(dayFolder, target.port);
         console.Write("Sichere jetzigen Stand nach " + Utf8Of(fs::path(day) / copy) + "...");
         try {

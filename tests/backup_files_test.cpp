@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "atomic_file.h"
 #include "executable_dir.h"
 #include "settings.h"
 #include "snapshot_file.h"
@@ -90,6 +91,63 @@ TEST_F(BackupFolderTest, AFailedWriteLeavesNothingBehind) {
 
     EXPECT_THROW(WriteWhole(folder / "missing" / "9987.txt", "hash=x|y"), fs::filesystem_error);
     EXPECT_FALSE(fs::exists(folder / "missing"));
+}
+
+struct LeftoverCase {
+    std::string name;
+    bool removed;
+};
+
+// What a killed run leaves is known by the name AtomicFile gives it, and only that goes.
+TEST_F(BackupFolderTest, LeftoverTemporaryFilesGoAndNothingElse) {
+    std::string live;
+    {
+        AtomicFile file(folder / "9987.txt", "snapshot file");
+        const auto names = NamesIn(folder);
+        ASSERT_EQ(names.size(), 1u);
+        live = names[0];
+    }
+    EXPECT_TRUE(live.starts_with("9987.txt.")) << live;
+    EXPECT_TRUE(IsTemporaryFileName(live)) << live;
+
+    const LeftoverCase cases[] = {
+        {live, true},
+        {"SHA256SUMS.hulmaris-tmp-0123456789abcdef", true},
+        {"9987.before-restore-101530.txt.hulmaris-tmp-ffffffffffffffff", true},
+        {"9987.txt", false},
+        {"SHA256SUMS", false},
+        {"holiday.jpg", false},
+        {"9987.txt.tmp-12345", false},
+        {".hulmaris-tmp-0123456789abcdef", false},
+        {"9987.txt.hulmaris-tmp-0123456789abcde", false},
+        {"9987.txt.hulmaris-tmp-0123456789abcdef0", false},
+        {"9987.txt.hulmaris-tmp-0123456789ABCDEF", false},
+        {"9987.txt.hulmaris-tmp-0123456789abcdeg", false},
+    };
+    for (const auto& c : cases) WriteFile(folder / c.name, "x");
+    fs::create_directory(folder / "2026.hulmaris-tmp-0123456789abcdef");  // a folder stays
+    RemoveLeftoverTemporaries(folder);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(IsTemporaryFileName(c.name), c.removed);
+        EXPECT_EQ(fs::exists(folder / c.name), !c.removed);
+    }
+    EXPECT_TRUE(fs::is_directory(folder / "2026.hulmaris-tmp-0123456789abcdef"));
+    RemoveLeftoverTemporaries(root / "missing");  // nothing to do, nothing thrown
+}
+
+TEST_F(BackupFolderTest, CreateFoldersMakesTheMissingOnesAndReportsWhatCannotBeMade) {
+    std::error_code ec;
+    CreateFolders(folder / "a" / "b" / "2026-12-15", ec);
+    EXPECT_FALSE(ec) << ec.message();
+    EXPECT_TRUE(fs::is_directory(folder / "a" / "b" / "2026-12-15"));
+    CreateFolders(folder / "a" / "b" / "2026-12-15", ec);  // already there
+    EXPECT_FALSE(ec) << ec.message();
+
+    WriteFile(folder / "a-file", "x");
+    CreateFolders(folder / "a-file" / "2026-12-15", ec);
+    EXPECT_TRUE(ec);
+    EXPECT_THROW(CreateFolders(folder / "a-file" / "2026-12-15"), fs::filesystem_error);
 }
 
 TEST_F(BackupFolderTest, SettingsFileIsReadFromAFolderWithAnyName) {
