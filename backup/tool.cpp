@@ -4,9 +4,12 @@
 #include <optional>
 #include <sstream>
 
+#include "atomic_file.h"
 #include "backup_run.h"
 #include "checksums.h"
 #include "day_folders.h"
+#include "failure_text.h"
+#include "folder_lock.h"
 #include "restore_run.h"
 #include "settings.h"
 #include "utf8_path.h"
@@ -31,6 +34,27 @@ int UsageError(Console& err, const std::string& message) {
     err.WriteLine("hulmaris: " + message);
     err.WriteLine("Hilfe: hulmaris --help");
     return kUsageError;
+}
+
+// Backup and restore write into the backup folder one run at a time: the lock is taken into
+// `lock` before anything connects or writes, and held to the end of the run; it says nothing when
+// it is free. A folder that cannot be made needs no lock (nothing can be written there): the
+// run's own step that needs it reports it. False when the run may not go on, after its line.
+bool LockBackupFolder(const std::filesystem::path& folder, std::optional<FolderLock>& lock,
+                      Console& out) {
+    std::error_code ec;
+    CreateFolders(folder, ec);
+    if (ec || !std::filesystem::is_directory(folder, ec)) return true;
+    try {
+        lock.emplace(folder);
+    } catch (const std::filesystem::filesystem_error& error) {
+        out.WriteLine(FailureText(error));
+        return false;
+    }
+    if (lock->Held()) return true;
+    out.WriteLine("Ein anderer Lauf arbeitet gerade im Ordner " + Utf8Of(folder) + " (Sperre " +
+                  std::string(FolderLock::kFileName) + "); nichts verändert");
+    return false;
 }
 
 }  // namespace
@@ -108,16 +132,18 @@ int RunTool(const std::vector<std::string>& args, const std::filesystem::path& e
         for (const auto& path : line.verifyPaths) paths.push_back(PathFromUtf8(path));
         return RunVerify(paths, config.backupFolder, today, out);
     }
+    const RestoreRequest request{PathFromUtf8(line.restoreFile), line.sid, line.port, line.yes};
     if (restore->parsed()) {
-        RestoreRequest request{PathFromUtf8(line.restoreFile), line.sid, line.port, line.yes};
         if (!request.sid && !request.port && !PortInFileName(Utf8Of(request.file.filename())))
             return UsageError(err,
                               "restore: Zielserver unbekannt: --sid oder --port angeben "
                               "(der Dateiname nennt keinen Port)");
         if (!request.confirmed && !terminal.Interactive())
             return UsageError(err, "restore: ohne Terminal nur mit --yes; nichts verändert");
-        return RunRestore(config, request, today, out, terminal);
     }
+    std::optional<FolderLock> lock;
+    if (!LockBackupFolder(config.backupFolder, lock, out)) return 1;
+    if (restore->parsed()) return RunRestore(config, request, today, out, terminal);
     return RunBackup(config, today, out);
 }
 

@@ -671,8 +671,10 @@ protected:
     }
     std::vector<std::string> Left() const {
         std::vector<std::string> names;
+        // The run's lock file stays in the backup folder (here the tool's own), as it should.
         for (const auto& name : NamesIn(tool.Dir()))
-            if (name != "hulmaris" && name != "hulmaris.ini" && name != "world.txt")
+            if (name != "hulmaris" && name != "hulmaris.ini" && name != "world.txt" &&
+                name != ".hulmaris.lock")
                 names.push_back(name);
         return names;
     }

@@ -9,6 +9,7 @@
 
 #include "atomic_file.h"
 #include "executable_dir.h"
+#include "folder_lock.h"
 #include "settings.h"
 #include "snapshot_file.h"
 
@@ -91,6 +92,23 @@ TEST_F(BackupFolderTest, AFailedWriteLeavesNothingBehind) {
 
     EXPECT_THROW(WriteWhole(folder / "missing" / "9987.txt", "hash=x|y"), fs::filesystem_error);
     EXPECT_FALSE(fs::exists(folder / "missing"));
+}
+
+// The folder's lock excludes every other holder, also a second one in the same process (as
+// another run's would), and is free again once its holder is gone; another folder has its own.
+TEST_F(BackupFolderTest, TheFolderLockHasOneHolderAtATime) {
+    const fs::path other = root / "other";
+    fs::create_directories(other);
+    {
+        const FolderLock first(folder);
+        EXPECT_TRUE(first.Held());
+        EXPECT_FALSE(FolderLock(folder).Held());
+        EXPECT_TRUE(FolderLock(other).Held());
+        EXPECT_FALSE(FolderLock(folder).Held());
+    }
+    EXPECT_TRUE(FolderLock(folder).Held());
+    EXPECT_EQ(NamesIn(folder), std::vector<std::string>{".hulmaris.lock"});
+    EXPECT_THROW(FolderLock(root / "missing"), fs::filesystem_error);
 }
 
 struct LeftoverCase {
