@@ -8,9 +8,10 @@ if [ "${1:-}" = --no-install-recommends ]; then
   apt_options+=(--no-install-recommends)
   shift
 fi
-# openssh-server: the libssh check runs against its sshd on loopback.
+# openssh-server: the libssh check runs against its sshd on loopback. strace: a test watches
+# the order in which the tool renames, syncs and sends.
 packages=(build-essential cmake libasio-dev libssh-dev openssh-server libgtest-dev libgmock-dev
-          libbenchmark-dev libcli11-dev libssl-dev "$@")
+          libbenchmark-dev libcli11-dev libssl-dev strace "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,7 +17,7 @@
 
 // One run at a time in a backup folder: a second backup or restore stops at once, says why and
 // changes nothing; a run that was killed frees the folder and its temporary file goes with the
-// next run.
+// next run. What the tool writes keeps its name through a crash.
 namespace quorvell::testing {
 namespace {
 
@@ -47,7 +49,7 @@ std::vector<std::string> NamesIn(const fs::path& folder) {
     return names;
 }
 
-class BackupLock : public ::testing::Test {
+class FolderSafety : public ::testing::Test {
 protected:
     void Start(std::vector<std::string> faults = {}) {
         const auto world = tool.Dir() / "world.txt";
@@ -76,7 +78,7 @@ protected:
 
 // A slow server keeps the first backup going; the second, started meanwhile, stops before it
 // connects. The first ends as if alone.
-TEST_F(BackupLock, ASecondBackupStopsAtOnceAndTheFirstEndsAsIfAlone) {
+TEST_F(FolderSafety, ASecondBackupStopsAtOnceAndTheFirstEndsAsIfAlone) {
     Start({"--delay", "400"});
     ToolRun first;
     std::thread firstRun([&] { first = tool.Run(); });
@@ -102,7 +104,7 @@ struct HeldCase {
 
 // The lock held by another holder (here this test, with the tool's own lock): backup and restore
 // stop before anything connects or is written; once it is free, the server is as it was.
-TEST_F(BackupLock, BackupAndRestoreStopWhileTheLockIsHeldAndChangeNothing) {
+TEST_F(FolderSafety, BackupAndRestoreStopWhileTheLockIsHeldAndChangeNothing) {
     Start();
     fs::create_directories(tool.Dir() / "other");
     WriteFile(tool.Dir() / "other" / "9987.txt", "hash=changed|virtualserver_name=Anders\r\n");
@@ -132,7 +134,7 @@ TEST_F(BackupLock, BackupAndRestoreStopWhileTheLockIsHeldAndChangeNothing) {
 // Killed in the middle of a snapshot, a run leaves its temporary file; the operating system
 // frees its lock, and the next run succeeds and removes that file. Another file that merely
 // looks like one stays.
-TEST_F(BackupLock, AKilledRunFreesTheFolderAndItsTemporaryFileGoesWithTheNextRun) {
+TEST_F(FolderSafety, AKilledRunFreesTheFolderAndItsTemporaryFileGoesWithTheNextRun) {
     Start({"--stall", "serversnapshotcreate#1"});
     const ToolRun killed = tool.Run(3s);  // killed (SIGKILL) while the server stalls
     EXPECT_EQ(killed.exitCode, 128 + 9);
@@ -150,7 +152,7 @@ TEST_F(BackupLock, AKilledRunFreesTheFolderAndItsTemporaryFileGoesWithTheNextRun
 }
 
 // A restore removes leftovers of the day folder it writes its safety copy into, too.
-TEST_F(BackupLock, ARestoreRemovesTheLeftoversOfItsDayFolder) {
+TEST_F(FolderSafety, ARestoreRemovesTheLeftoversOfItsDayFolder) {
     Start();
     fs::create_directories(DayFolder());
     const std::string leftover = "9987.before-restore-101530.txt.hulmaris-tmp-00ff00ff00ff00ff";
@@ -164,7 +166,7 @@ TEST_F(BackupLock, ARestoreRemovesTheLeftoversOfItsDayFolder) {
 
 // The lock file cannot be opened: the run names it and stops before connecting. A backup folder
 // that cannot be made is reported by the step that makes the day folder, as always.
-TEST_F(BackupLock, ALockThatCannotBeTakenStopsTheRunAndAMissingFolderIsReportedAsBefore) {
+TEST_F(FolderSafety, ALockThatCannotBeTakenStopsTheRunAndAMissingFolderIsReportedAsBefore) {
     Start();
     fs::create_directory(tool.Dir() / ".hulmaris.lock");
     ToolRun run = tool.Run();
@@ -180,6 +182,70 @@ TEST_F(BackupLock, ALockThatCannotBeTakenStopsTheRunAndAMissingFolderIsReportedA
     EXPECT_THAT(run.out,
                 StartsWith("Verbinden... OK\nEinloggen... OK\nErstelle Ordner... FEHLGESCHLAGEN!\n"));
     EXPECT_EQ(run.exitCode, 1);
+}
+
+// The steps that matter for a crash, in the order the tool made them, from strace's record
+// (fds shown as paths): "mkdir P", "rename P" (the new name), "fsync P", "send WORD" (the first
+// word of a command sent to the server).
+std::vector<std::string> FileSystemSteps(const std::string& trace) {
+    static const std::regex mkdir(R"re(mkdir\("([^"]+)".*= 0$)re");
+    static const std::regex rename(R"re(rename(?:at2?)?\(.*"([^"]+)"(?:, \w+)?\) += 0$)re");
+    static const std::regex fsync(R"re(fsync\(\d+<([^>]+)>\) += 0$)re");
+    static const std::regex send(R"re(send(?:to|msg)?\(\d+<[^>]*>, "(\w+))re");
+    std::vector<std::string> steps;
+    std::istringstream lines(trace);
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch m;
+        if (std::regex_search(line, m, mkdir)) steps.push_back("mkdir " + m[1].str());
+        else if (std::regex_search(line, m, rename)) steps.push_back("rename " + m[1].str());
+        else if (std::regex_search(line, m, fsync)) steps.push_back("fsync " + m[1].str());
+        else if (std::regex_search(line, m, send)) steps.push_back("send " + m[1].str());
+    }
+    return steps;
+}
+
+// Every new name in the backup folder is synced into its folder before the tool goes on: a
+// renamed file, a made day folder; the restore's safety copy, name and listing, before the deploy
+// is sent.
+TEST_F(FolderSafety, EveryNewNameIsSyncedIntoItsFolderBeforeTheToolGoesOn) {
+    if (RunShell(tool.Dir(), "strace -o /dev/null true").exitCode != 0)
+        GTEST_SKIP() << "strace cannot run here (not installed, or tracing not allowed)";
+    Start();
+    fs::create_directories(tool.Dir() / "other");
+    WriteFile(tool.Dir() / "other" / "9987.txt", "hash=changed|virtualserver_name=Anders\r\n");
+    const std::string traced = "strace -f -y -qq -o trace.txt -e "
+                               "trace=mkdir,rename,renameat,renameat2,fsync,sendto,sendmsg,write ";
+    for (const std::string command : {"./hulmaris", "./hulmaris restore other/9987.txt --yes"}) {
+        SCOPED_TRACE(command);
+        if (command.find("restore") == std::string::npos) fs::remove_all(DayFolder());
+        const ToolRun run = RunShell(tool.Dir(), traced + command + " </dev/null");
+        ASSERT_EQ(run.exitCode, 0) << run.out;
+        const auto steps = FileSystemSteps(ReadFile(tool.Dir() / "trace.txt"));
+        std::size_t renamed = 0, made = 0;
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            const bool isRename = steps[i].starts_with("rename ");
+            const bool isMkdir = steps[i].starts_with("mkdir ");
+            if (!isRename && !isMkdir) continue;
+            renamed += isRename;
+            made += isMkdir;
+            const fs::path name = steps[i].substr(steps[i].find(' ') + 1);
+            ASSERT_LT(i + 1, steps.size()) << steps[i];
+            EXPECT_EQ(steps[i + 1], "fsync " + name.parent_path().string()) << steps[i];
+        }
+        if (command == "./hulmaris") {
+            EXPECT_EQ(made, 1u);     // the day folder
+            EXPECT_EQ(renamed, 4u);  // two snapshots, each with SHA256SUMS
+        } else {
+            EXPECT_EQ(renamed, 2u);  // the safety copy and SHA256SUMS
+            const auto deploy = std::find(steps.begin(), steps.end(), "send serversnapshotdeploy");
+            ASSERT_NE(deploy, steps.end());
+            // Both renames, each with its sync (checked above), come before it.
+            EXPECT_EQ(std::count_if(steps.begin(), deploy,
+                                    [](const std::string& step) { return step.starts_with("rename "); }),
+                      2);
+            EXPECT_EQ(deploy[-1], "fsync " + DayFolder().string());
+        }
+    }
 }
 
 }  // namespace
