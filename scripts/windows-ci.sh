@@ -2,7 +2,8 @@
 # Cross-builds the library, hulmaris and the test suite for 64-bit Windows, runs the tests under
 # Wine, then backs up the Linux quorvell-sim with the Linux hulmaris and with hulmaris.exe under
 # Wine, over raw and over SSH, and checks that the runs print the same lines and write the same
-# files, byte for byte. hulmaris.exe must import only Windows' own DLLs.
+# files, byte for byte. hulmaris.exe must import only Windows' own DLLs, and keep to one run per
+# folder under Wine as well.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 started=$(date +%s)
@@ -19,11 +20,13 @@ fail() { echo "windows: $*" >&2; exit 1; }
 
 work=$(mktemp -d)
 sim_pid=""
+stall_pid=""
+holder_pid=""
 cleanup() {
-  if [ -n "$sim_pid" ]; then
-    kill "$sim_pid" 2>/dev/null || true
-    wait "$sim_pid" 2>/dev/null || true
-  fi
+  for pid in $holder_pid $stall_pid $sim_pid; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
   WINEPREFIX="$work/prefix" wineserver -k 2>/dev/null || true
   rm -rf "$work"
 }
@@ -221,6 +224,38 @@ if ! [[ "$refused" == "Verbinden...TConnectionError: Keine Verbindung zu 127.0.0
   ! LC_ALL=C grep -q $'[\x80-\xff]' "$work/windows-refused.out"; then
   fail "a refused connection was reported as: $refused"
 fi
+
+# One run per folder under Wine: a run held up by a server that does not send the first snapshot
+# holds the folder's lock (LockFileEx); a second run stops at once, naming the folder. Once the
+# first is killed, Windows has freed its lock: the next run succeeds and removes the temporary
+# file the killed one left.
+"$lin/sim/quorvell-sim" --world "$work/world.txt" --port 0 --port-file "$work/stall-port" \
+  --stall 'serversnapshotcreate#1' >"$work/stall-sim.log" 2>&1 &
+stall_pid=$!
+for _ in $(seq 100); do [ -s "$work/stall-port" ] && break; sleep 0.1; done
+[ -s "$work/stall-port" ] || fail "the stalling simulator did not start: $(cat "$work/stall-sim.log")"
+lock_dir="$work/Sperre Ä€ü Ω"
+mkdir -p "$lock_dir"
+cp "$win/backup/hulmaris.exe" "$lock_dir/"
+printf '[Settings]\r\nHost=127.0.0.1\r\nPort=%s\r\nPass=quorvell-demo\r\n' \
+  "$(cat "$work/stall-port")" >"$lock_dir/hulmaris.ini"
+wine "$lock_dir/hulmaris.exe" >"$work/holder.out" 2>&1 &
+holder_pid=$!
+leftover() { compgen -G "$lock_dir/????-??-??/*.hulmaris-tmp-*" >/dev/null; }
+for _ in $(seq 300); do leftover && break; sleep 0.1; done
+leftover || fail "the first run under Wine did not reach its snapshot: $(cat "$work/holder.out")"
+status=0
+wine "$lock_dir/hulmaris.exe" >"$work/second.out" 2>&1 || status=$?
+[ "$status" = 1 ] && [ "$(wc -l <"$work/second.out")" = 1 ] &&
+  grep -q "^Ein anderer Lauf arbeitet gerade im Ordner .*Sperre Ä€ü Ω (Sperre \.hulmaris\.lock); nichts verändert" \
+    "$work/second.out" ||
+  fail "a second run under Wine ended with $status: $(cat "$work/second.out")"
+kill -KILL "$holder_pid"
+wait "$holder_pid" 2>/dev/null || true
+holder_pid=""
+wine "$lock_dir/hulmaris.exe" >"$work/after-kill.out" ||
+  fail "the run after a killed one failed under Wine: $(cat "$work/after-kill.out")"
+! leftover || fail "the killed run's temporary file is still there: $(ls "$lock_dir"/????-??-??)"
 
 finished=$(date +%s)
 echo "windows: ${#ports[@]} snapshot files of hulmaris.exe under Wine, over raw and over SSH," \
