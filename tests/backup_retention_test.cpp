@@ -246,13 +246,14 @@ TEST_F(Retention, ReadsWhatAFolderHoldsAsTheToolWroteIt) {
     const fs::path folder = backups / "2026-02-28";
     for (const char* name : {"9987.txt", "9988.before-restore-101530.txt"})
         Write(folder / name, kCopy);
-    for (const char* name : {"SHA256SUMS", "9987.txt.tmp-3141592653", "SHA256SUMS.tmp-7",
+    for (const char* name : {"SHA256SUMS", "9987.txt.hulmaris-tmp-0123456789abcdef",
+                             "SHA256SUMS.hulmaris-tmp-fedcba9876543210", "9987.txt.tmp-3141592653",
                              "9991.before-restore-101530.txt.tmp-12"})
         Write(folder / name, "left by the tool");
     Write(folder / "9989.txt", "\xEF\xBB\xBF");  // no server's state in it: no copy
     Write(folder / "9990.txt", "");
     for (const char* name : {"holiday.jpg", "notes.txt.tmp-5", "9987.txt.tmp-", "9987.txt.tmp-1x",
-                             "9987.txt.old", "123456.txt", "SHA256SUMS.bak"})
+                             "9987.txt.hulmaris-tmp-12", "9987.txt.old", "123456.txt", "SHA256SUMS.bak"})
         Write(folder / name, "someone else's");
     fs::create_directories(folder / "Fotos");
     fs::create_directories(folder / "9992.txt");
