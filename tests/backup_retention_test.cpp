@@ -257,7 +257,8 @@ TEST_F(Retention, ReadsWhatAFolderHoldsAsTheToolWroteIt) {
         Write(folder / name, "someone else's");
     fs::create_directories(folder / "Fotos");
     fs::create_directories(folder / "9992.txt");
-    std::vector<std::string> foreign{"123456.txt",     "9987.txt.old", "9987.txt.tmp-",
+    std::vector<std::string> foreign{"123456.txt",     "9987.txt.hulmaris-tmp-12",
+                                     "9987.txt.old",   "9987.txt.tmp-",
                                      "9987.txt.tmp-1x", "9992.txt/",    "Fotos/",
                                      "SHA256SUMS.bak",  "holiday.jpg",  "notes.txt.tmp-5"};
     std::error_code ec;

@@ -310,7 +310,7 @@ TEST_F(Exchange, OnlyAnIdThatReadsAsZeroOrLessIsSuccess) {
         try {
             client.CheckError(e);
             EXPECT_EQ(c.outcome, Outcome::kSuccess);
-            EXPECT_EQ(e.id, 0);
+            EXPECT_LE(e.id, 0);
         } catch (const TTS3Error& error) {
             EXPECT_EQ(c.outcome, Outcome::kServerError);
             EXPECT_EQ(std::to_string(error.Error.id), c.detail);

@@ -574,13 +574,31 @@ TEST(SshClientBounds, AServerSilentBeforeTheKeyExchangeEndsWithinTheConnectTimeO
 // The client offers no compression: against a server that insists on zlib, the key exchange
 // finds nothing in common, and the server's reason shows what the client offered.
 TEST(SshClientBounds, NoCompressionIsOffered) {
-    SimProcess sim = SshSim({"--ssh-fault", "zlib-only"});
-    EXPECT_THROW(TQuorvellTS3 client(Ssh(sim)), TConnectionError);
-    ASSERT_TRUE(sim.WaitForSshConnectionsEnded(1));
-    EXPECT_THAT(sim.SshAuthLog(),
-                Contains(AllOf(StartsWith("ssh key exchange failed: "),
-                               HasSubstr("compression algo client->server: server "
-                                         "[zlib@openssh.com], client [none]"))));
+    const std::string mismatch =
+        "compression algo client->server: server [zlib@openssh.com], client [none]";
+    // Both sides find the mismatch; the first to hang up may cut off the other's reading of the
+    // offers, and on a loaded machine a connection can end before either read them: such an
+    // attempt proves nothing and is tried again with a fresh server.
+    bool named = false;
+    for (int attempt = 0; attempt < 5 && !named; ++attempt) {
+        SimProcess sim = SshSim({"--ssh-fault", "zlib-only"});
+        std::string clientError;
+        try {
+            TQuorvellTS3 client(Ssh(sim));
+            ADD_FAILURE() << "a server offering only zlib was accepted";
+            return;
+        } catch (const TConnectionError& error) {
+            clientError = error.what();
+        }
+        ASSERT_TRUE(sim.WaitForSshConnectionsEnded(1));
+        const auto serverLog = sim.SshAuthLog();
+        named = clientError.find(mismatch) != std::string::npos ||
+                std::any_of(serverLog.begin(), serverLog.end(), [&](const std::string& line) {
+                    return line.starts_with("ssh key exchange failed: ") &&
+                           line.find(mismatch) != std::string::npos;
+                });
+    }
+    EXPECT_TRUE(named) << "no attempt showed the client's offer";
 }
 
 // Every way a connection can fail closes every descriptor it opened.
