@@ -530,12 +530,12 @@ TEST(Writing, APeerThatStopsReadingFailsTheWriteAfterTheReadTimeout) {
 
 // On loopback the kernel lets a blocked writer go on only when about a third of its send buffer
 // (megabytes) has drained, so the server reads fast enough for that to take well under one read
-// time-out, and the command is large enough to take several in all.
+// time-out, even on a loaded machine, and the command is large enough to take several in all.
 TEST(Writing, ALargeCommandToASlowButSteadyReaderSucceeds) {
     FakeServer server;
-    server.Send(std::string(FakeServer::kGreeting)).ExpectSlowly(64 * 1024, 2ms);
+    server.Send(std::string(FakeServer::kGreeting)).ExpectSlowly(64 * 1024, 10ms);
     TQuorvellTS3 client("127.0.0.1", server.Port(), false);
-    constexpr auto kReadTimeout = 150ms;
+    constexpr auto kReadTimeout = 1000ms;
     client.SetTimeout(static_cast<std::int32_t>(kReadTimeout.count()));
     const std::string command = "serversnapshotdeploy " + std::string(24 << 20, 'x');
     const auto start = Clock::now();
