@@ -1,11 +1,15 @@
 // Properties of the log masking, on any byte stream cut into any pieces:
 // - the output does not depend on where the pieces are cut;
 // - it equals the plain rule: the text between separators (blank, "|", CR, LF) is one field; a
-//   field whose text before its first "=" is a secret key keeps "key=" and shows the mask, every
+//   field whose text before its first "=" is a secret key keeps "key=" and shows the mask; in a
+//   line whose first field is "login" (any letter case), every field from the third on that is no
+//   key=value pair (no "=", or one after a text too long for any key) is the mask alone; every
 //   other byte passes unchanged;
 // - no byte of a secret value reaches the output: the same stream with every secret value's
 //   bytes replaced by a marker byte gives an output without that marker.
 #include <log_masker.h>
+
+#include <algorithm>
 
 #include "fuzz_support.h"
 
@@ -16,7 +20,17 @@ using quorvell::fuzz::Require;
 
 constexpr char kMarker = '\xFF';
 
+// The longest secret key, "virtualserver_password": a longer text before "=" is no key.
+constexpr std::size_t kLongestSecretKey = 22;
+
 bool IsSeparator(char c) { return c == ' ' || c == '|' || c == '\r' || c == '\n'; }
+
+bool IsLoginWord(std::string_view field) {
+    constexpr std::string_view kLogin = "login";
+    return field.size() == kLogin.size() &&
+           std::equal(field.begin(), field.end(), kLogin.begin(),
+                      [](char c, char lower) { return (c | 0x20) == lower; });
+}
 
 // The plain rule, field by field; `secretBytes` marks the input bytes that belong to a secret
 // value.
@@ -24,8 +38,14 @@ std::string MaskPlainly(std::string_view in, std::vector<bool>& secretBytes) {
     std::string out;
     secretBytes.assign(in.size(), false);
     std::size_t i = 0;
+    std::size_t word = 0;  // fields of the line before this one
+    bool loginLine = false;
     while (i < in.size()) {
         if (IsSeparator(in[i])) {
+            if (in[i] == '\r' || in[i] == '\n') {
+                word = 0;
+                loginLine = false;
+            }
             out += in[i++];
             continue;
         }
@@ -33,7 +53,14 @@ std::string MaskPlainly(std::string_view in, std::vector<bool>& secretBytes) {
         while (end < in.size() && !IsSeparator(in[end])) ++end;
         const std::string_view field = in.substr(i, end - i);
         const std::size_t equals = field.find('=');
-        if (equals != std::string_view::npos && LogMasker::IsSecretKey(field.substr(0, equals))) {
+        const bool positional = loginLine && word >= 2;
+        if (word == 0 && IsLoginWord(field)) loginLine = true;
+        ++word;
+        if (positional && (equals == std::string_view::npos || equals > kLongestSecretKey)) {
+            out.append(LogMasker::kMask);
+            for (std::size_t k = i; k < end; ++k) secretBytes[k] = true;
+        } else if (equals != std::string_view::npos &&
+                   LogMasker::IsSecretKey(field.substr(0, equals))) {
             out.append(field.substr(0, equals + 1)).append(LogMasker::kMask);
             for (std::size_t k = i + equals + 1; k < end; ++k) secretBytes[k] = true;
         } else {
