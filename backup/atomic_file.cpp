@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "last_error.h"
 #include "utf8_path.h"
 
 #ifdef _WIN32
@@ -18,14 +19,6 @@
 
 namespace hulmaris {
 namespace {
-
-#ifdef _WIN32
-std::error_code LastError() {
-    return std::error_code(static_cast<int>(GetLastError()), std::system_category());
-}
-#else
-std::error_code LastError() { return std::error_code(errno, std::generic_category()); }
-#endif
 
 #ifdef __linux__
 // How much written data may wait in memory before the disk is asked to start on it.

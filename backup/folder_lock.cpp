@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "last_error.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -12,17 +14,6 @@
 #endif
 
 namespace hulmaris {
-namespace {
-
-#ifdef _WIN32
-std::error_code LastError() {
-    return std::error_code(static_cast<int>(GetLastError()), std::system_category());
-}
-#else
-std::error_code LastError() { return std::error_code(errno, std::generic_category()); }
-#endif
-
-}  // namespace
 
 FolderLock::FolderLock(const std::filesystem::path& folder) {
     const std::filesystem::path path = folder / kFileName;
