@@ -2,12 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -188,18 +189,41 @@ TEST_F(FolderSafety, ALockThatCannotBeTakenStopsTheRunAndAMissingFolderIsReporte
 // (fds shown as paths): "mkdir P", "rename P" (the new name), "fsync P", "send WORD" (the first
 // word of a command sent to the server).
 std::vector<std::string> FileSystemSteps(const std::string& trace) {
-    static const std::regex mkdir(R"re(mkdir\("([^"]+)".*= 0$)re");
-    static const std::regex rename(R"re(rename(?:at2?)?\(.*"([^"]+)"(?:, \w+)?\) += 0$)re");
-    static const std::regex fsync(R"re(fsync\(\d+<([^>]+)>\) += 0$)re");
-    static const std::regex send(R"re(send(?:to|msg)?\(\d+<[^>]*>, "(\w+))re");
+    // Hand-parsed: std::regex trips g++ 12's uninitialised-use warning in sanitizer builds.
+    constexpr auto npos = std::string_view::npos;
     std::vector<std::string> steps;
     std::istringstream lines(trace);
-    for (std::string line; std::getline(lines, line);) {
-        std::smatch m;
-        if (std::regex_search(line, m, mkdir)) steps.push_back("mkdir " + m[1].str());
-        else if (std::regex_search(line, m, rename)) steps.push_back("rename " + m[1].str());
-        else if (std::regex_search(line, m, fsync)) steps.push_back("fsync " + m[1].str());
-        else if (std::regex_search(line, m, send)) steps.push_back("send " + m[1].str());
+    for (std::string text; std::getline(lines, text);) {
+        const std::string_view line = text;
+        const std::size_t open = line.find('(');
+        if (open == npos) continue;
+        std::string_view call = line.substr(0, open);
+        call.remove_prefix(call.find_last_of(' ') + 1);  // the pid strace -f puts first
+        const std::string_view args = line.substr(open + 1);
+        const bool succeeded = line.ends_with(" = 0");
+        const auto quoted = [&](std::size_t closing) -> std::string {
+            const std::size_t opening = args.rfind('"', closing - 1);
+            return std::string(args.substr(opening + 1, closing - opening - 1));
+        };
+        if (call == "mkdir" && succeeded && args.starts_with('"')) {
+            steps.push_back("mkdir " + quoted(args.find('"', 1)));
+        } else if ((call == "rename" || call == "renameat" || call == "renameat2") && succeeded) {
+            const std::size_t closing = args.rfind('"');  // the new name is the last quoted one
+            if (closing != npos && closing > 0) steps.push_back("rename " + quoted(closing));
+        } else if (call == "fsync" && succeeded) {
+            const std::size_t from = args.find('<'), to = args.rfind('>');
+            if (from != npos && to != npos && to > from)
+                steps.push_back("fsync " + std::string(args.substr(from + 1, to - from - 1)));
+        } else if (call == "send" || call == "sendto" || call == "sendmsg") {
+            const std::size_t quote = args.find(">, \"");
+            if (quote == npos) continue;
+            const std::size_t first = quote + 4;
+            std::size_t end = first;
+            while (end < args.size() &&
+                   (std::isalnum(static_cast<unsigned char>(args[end])) || args[end] == '_'))
+                ++end;
+            if (end > first) steps.push_back("send " + std::string(args.substr(first, end - first)));
+        }
     }
     return steps;
 }
