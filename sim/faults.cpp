@@ -116,6 +116,15 @@ FaultAction Faults::Next(std::string_view command) {
             case FaultKind::kEndlessReply:
                 action.endlessReply = true;
                 break;
+            case FaultKind::kEventBeforeData:
+                action.eventBeforeData = true;
+                break;
+            case FaultKind::kEventBeforeError:
+                action.eventBeforeError = true;
+                break;
+            case FaultKind::kEventMidReply:
+                action.eventMidReply = true;
+                break;
         }
     }
     return action;

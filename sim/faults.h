@@ -12,7 +12,18 @@
 // it. Occurrences are counted across all connections of the process.
 namespace quorvell::sim {
 
-enum class FaultKind { kStall, kCloseMidReply, kCloseAfter, kFail, kFailText, kEndlessReply };
+enum class FaultKind {
+    kStall,
+    kCloseMidReply,
+    kCloseAfter,
+    kFail,
+    kFailText,
+    kEndlessReply,
+    kEventBeforeData,   // an event line before the reply
+    kEventBeforeError,  // an event line between the reply's data line and its error line
+    kEventMidReply,     // the reply in three writes, each ending inside a line, with an event
+                        // line between the data line and the error line
+};
 
 struct FaultRule {
     FaultKind kind = FaultKind::kFail;
@@ -33,6 +44,9 @@ struct FaultAction {
     bool closeMidReply = false;
     bool closeAfter = false;
     bool endlessReply = false;
+    bool eventBeforeData = false;
+    bool eventBeforeError = false;
+    bool eventMidReply = false;
     std::optional<std::int64_t> failWith;
     std::optional<std::string> errorLine;  // sent as it stands, before failWith
 };

@@ -22,9 +22,12 @@ public:
     CommandReader(Link& link, std::uint64_t bytesPerSecond, StopSignal& stop)
         : FLink(link), FBytesPerSecond(bytesPerSecond), FStop(stop) {}
 
-    // The next command line, valid until the next call; nothing once the peer has gone.
-    std::optional<std::string_view> Next() {
-        for (;;) {
+    enum class Got { kLine, kIdle, kEnd };
+
+    // The next command line into `line`, valid until the next call; kEnd once the peer has
+    // gone. With `wait`, kIdle when no whole line has come after one read of at most that long.
+    Got Next(std::string_view& line, std::optional<Clock::duration> wait = std::nullopt) {
+        for (bool read = false;;) {
             const void* lf = FEnd > FScanned
                                  ? std::memchr(FData.get() + FScanned, '\n', FEnd - FScanned)
                                  : nullptr;
@@ -35,10 +38,14 @@ public:
                 FLastLine = text.size();
                 if (!text.empty() && text.front() == '\r') text.remove_prefix(1);
                 if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-                return text;
+                line = text;
+                return Got::kLine;
             }
             FScanned = FEnd;
-            if (!ReadMore()) return std::nullopt;
+            if (wait && read) return Got::kIdle;
+            const Got got = ReadMore(wait);
+            if (got != Got::kLine) return got;
+            read = true;
         }
     }
 
@@ -74,16 +81,19 @@ public:
 private:
     static constexpr std::size_t kMinRead = 64 * 1024;
 
-    bool ReadMore() {
+    // kLine when bytes came.
+    Got ReadMore(std::optional<Clock::duration> wait) {
         MakeRoom();
         std::size_t want = FCapacity - FEnd;
         if (FBytesPerSecond > 0)
             want = static_cast<std::size_t>(std::min<std::uint64_t>(
                 want, std::clamp<std::uint64_t>(FBytesPerSecond / 20, 1, kMinRead)));
-        const std::size_t n = FLink.Read({FData.get() + FEnd, want});
-        if (n == 0) return false;
-        FEnd += n;
-        return FBytesPerSecond == 0 || Pace(n);
+        const std::span<char> into{FData.get() + FEnd, want};
+        const std::optional<std::size_t> n = wait ? FLink.ReadFor(into, *wait) : FLink.Read(into);
+        if (!n) return Got::kIdle;
+        if (*n == 0) return Got::kEnd;
+        FEnd += *n;
+        return FBytesPerSecond == 0 || Pace(*n) ? Got::kLine : Got::kEnd;
     }
 
     // Keeps the reading at the set rate; a pause of the peer does not earn it a burst later.
@@ -135,6 +145,52 @@ void Write(Link& link, std::string_view bytes, bool byteByByte) {
     for (std::size_t i = 0; i < bytes.size(); ++i) link.Write(bytes.substr(i, 1));
 }
 
+// Where the error line begins in a reply's text (the line before it, if any, ends there).
+std::size_t ErrorLineStart(std::string_view text) {
+    const std::size_t end = text.size() >= 4 ? text.rfind("\n\r", text.size() - 4) : text.npos;
+    return end == text.npos ? 0 : end + 2;
+}
+
+// Writes `reply` with the sample event where `fault` puts it. Mid-reply, the bytes go in three
+// writes a short pause apart: the first ends inside the first line, the second inside the
+// error line, and the event lies between the data line and the error line. False when the
+// simulator stops meanwhile.
+bool WriteWithEvents(Link& link, const Reply& reply, const FaultAction& fault, bool byteByByte,
+                     StopSignal& stop) {
+    const std::size_t errorAt = ErrorLineStart(reply.text);
+    const std::string_view head = std::string_view(reply.text).substr(0, errorAt);
+    const std::string_view errorLine = std::string_view(reply.text).substr(errorAt);
+    if (!fault.eventMidReply) {
+        if (fault.eventBeforeData) Write(link, kSampleEvent, byteByByte);
+        if (reply.snapshot)
+            reply.snapshot->ForEachPiece(reply.snapshot->Size(), [&](std::string_view piece) {
+                Write(link, piece, byteByByte);
+            });
+        Write(link, head, byteByByte);
+        if (fault.eventBeforeError) Write(link, kSampleEvent, byteByByte);
+        Write(link, errorLine, byteByByte);
+        return true;
+    }
+    std::string bytes;
+    if (fault.eventBeforeData) bytes += kSampleEvent;
+    if (reply.snapshot) bytes += reply.snapshot->Text();
+    bytes.append(head).append(kSampleEvent);
+    if (fault.eventBeforeError) bytes += kSampleEvent;
+    bytes += errorLine;
+    const std::size_t firstCut = bytes.find('\n') / 2;
+    const std::size_t secondCut = bytes.size() - errorLine.size() / 2;
+    constexpr auto kPause = std::chrono::milliseconds(20);
+    Write(link, std::string_view(bytes).substr(0, firstCut), byteByByte);
+    if (!stop.WaitFor(kPause)) return false;
+    Write(link, std::string_view(bytes).substr(firstCut, secondCut - firstCut), byteByByte);
+    if (!stop.WaitFor(kPause)) return false;
+    Write(link, std::string_view(bytes).substr(secondCut), byteByByte);
+    return true;
+}
+
+// How often a connection registered for events looks for those other connections raised.
+constexpr auto kEventPoll = std::chrono::milliseconds(10);
+
 }  // namespace
 
 void StopSignal::Stop() {
@@ -156,8 +212,10 @@ bool StopSignal::WaitFor(Clock::duration duration) {
 }
 
 Instance::Instance(World world, std::vector<FaultRule> faults, const ServeSettings& settings)
-    : FSettings(settings), FFaults(std::move(faults)) {
+    : FSettings(settings), FScript(std::move(world.script)), FFaults(std::move(faults)) {
     FWorld.world = std::move(world);
+    std::stable_sort(FScript.begin(), FScript.end(),
+                     [](const ScriptedEvent& a, const ScriptedEvent& b) { return a.after < b.after; });
 }
 
 bool Instance::IsQueryLogin(std::string_view name, std::string_view password) {
@@ -186,9 +244,46 @@ void Instance::Serve(Link& link, const std::string& peerAddress, Entry entry) no
         Session session(FWorld, ++FClientIds, FSettings.flood);
         if (entry == Entry::kAuthenticated) session.LogInAsQueryUser();
         FloodGuard flood(FSettings.flood);
-        while (const std::optional<std::string_view> line = reader.Next()) {
-            if (line->find_first_not_of(' ') == std::string_view::npos) continue;  // keep-alive
-            const std::string_view word = line->substr(0, line->find(' '));
+        ScriptPlayer script(FScript);
+        std::string events;  // reused: the events raised for this connection
+        const auto writeEvents = [&] {
+            if (session.TakeEvents(events)) Write(link, events, byteByByte);
+        };
+        const auto timeout = FSettings.queryTimeout;
+        Clock::time_point lastCommand = Clock::now();
+        for (;;) {
+            writeEvents();
+            Clock::time_point now = Clock::now();
+            if (const auto since = session.FirstRegistration()) {
+                script.Start(*since);
+                script.Play(now, session.Registered(),
+                            [&](std::string_view bytes) { Write(link, bytes, byteByByte); });
+                now = Clock::now();
+            }
+            // Without a registration or a time-out nothing can happen between commands, and the
+            // read waits as long as it takes.
+            std::optional<Clock::duration> wait;
+            const auto waitAtMost = [&](Clock::duration d) {
+                wait = std::min(wait.value_or(d), std::max(d, Clock::duration::zero()));
+            };
+            if (timeout > Clock::duration::zero()) {
+                if (now - lastCommand >= timeout) {
+                    // As a server does: the idle connection is closed, without an error line.
+                    link.EndSending();
+                    return;
+                }
+                waitAtMost(lastCommand + timeout - now);
+            }
+            // Events that other connections raise are looked for this often.
+            if (session.Registered()) waitAtMost(kEventPoll);
+            if (const auto due = script.NextDue()) waitAtMost(*due - now);
+            std::string_view line;
+            const CommandReader::Got got = reader.Next(line, wait);
+            if (got == CommandReader::Got::kEnd) return;
+            if (got == CommandReader::Got::kIdle) continue;
+            if (line.find_first_not_of(' ') == std::string_view::npos) continue;  // keep-alive
+            lastCommand = Clock::now();
+            const std::string_view word = line.substr(0, line.find(' '));
             if (FSettings.flood.enforced) {
                 const Clock::time_point now = Clock::now();
                 const FloodGuard::Verdict verdict = flood.Admit(now);
@@ -212,15 +307,23 @@ void Instance::Serve(Link& link, const std::string& peerAddress, Entry entry) no
             else if (fault.failWith)
                 reply.text = session.FaultReply(word, *fault.failWith);
             else if (!fault.endlessReply)
-                reply = session.Handle(*line, [&] { return reader.KeepLastLine(); });
+                reply = session.Handle(line, [&] { return reader.KeepLastLine(); });
             if (!pause()) return;
             if (fault.endlessReply) {
                 while (!FStop.Stopped()) Write(link, EndlessPiece(), byteByByte);
                 return;
             }
-            const std::uint64_t size = fault.closeMidReply ? reply.Size() / 2 : reply.Size();
-            reply.ForEachPiece(size,
-                               [&](std::string_view piece) { Write(link, piece, byteByByte); });
+            // What the command raised for this connection itself comes before its reply, as
+            // from a server that sends events while it runs the command.
+            writeEvents();
+            if (!fault.closeMidReply &&
+                (fault.eventBeforeData || fault.eventBeforeError || fault.eventMidReply)) {
+                if (!WriteWithEvents(link, reply, fault, byteByByte, FStop)) return;
+            } else {
+                const std::uint64_t size = fault.closeMidReply ? reply.Size() / 2 : reply.Size();
+                reply.ForEachPiece(
+                    size, [&](std::string_view piece) { Write(link, piece, byteByByte); });
+            }
             if (reply.close || fault.closeAfter || fault.closeMidReply) return close();
         }
     } catch (const std::exception&) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -27,6 +28,14 @@ public:
     // Waits for bytes and puts at least one into `into`; 0 when the peer has gone or the link
     // was shut down.
     virtual std::size_t Read(std::span<char> into) = 0;
+    // Read, waiting at most `timeout`: nothing when no byte came by then. A connection waits so
+    // while it has registered for events or has a query time-out, to write events between
+    // commands. A link that cannot wait with a limit reads as Read does; its connection then
+    // gets events only when it sends a command.
+    virtual std::optional<std::size_t> ReadFor(std::span<char> into, Clock::duration timeout) {
+        static_cast<void>(timeout);
+        return Read(into);
+    }
     // Writes all of `bytes`, or throws (a std::exception) when the peer has gone.
     virtual void Write(std::string_view bytes) = 0;
     // Ends our side of the stream: the peer sees its end, and Read goes on working.
@@ -52,6 +61,8 @@ struct ServeSettings {
     bool byteByByte = false;               // every byte in a write of its own
     std::uint64_t readBytesPerSecond = 0;  // 0: read as fast as the bytes come
     FloodSettings flood;
+    // A connection that sends no command for this long is closed without a word; 0: never.
+    Clock::duration queryTimeout{0};
 };
 
 // How a connection reached the instance. Over plain TCP the peer logs in with "login"; an SSH
@@ -79,6 +90,7 @@ public:
 private:
     const ServeSettings FSettings;
     SharedWorld FWorld;
+    std::vector<ScriptedEvent> FScript;  // the world's, by time
     Faults FFaults;
     BanList FBans;
     StopSignal FStop;

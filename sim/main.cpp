@@ -44,6 +44,12 @@ constexpr const char* kUsage =
     "  --max-connections N    exit once N connections have ended\n"
     "  --raw-logged-in        every plain connection starts logged in as the query user, as\n"
     "                         one relayed from an SSH server that checked the login does\n"
+    "  --query-timeout S      close a connection that sent no command for S seconds, as a\n"
+    "                         server's query_timeout does: no error line, the connection just\n"
+    "                         ends (an empty line is no command); without it, never\n"
+    "  --events COUNT         add COUNT copies of a text message event to the world's script,\n"
+    "                         sent as fast as the client reads once it has registered for\n"
+    "                         events (for benchmarks)\n"
     "  --help                 show this text\n"
     "\n"
     "SSH (each needs --ssh-port):\n"
@@ -97,7 +103,13 @@ constexpr const char* kUsage =
     "  --fail CMD[#N]=ID      answer CMD with the error ID (2568 names a missing permission)\n"
     "  --fail-text CMD[#N]=ID:FIELDS  answer CMD with \"error id=ID FIELDS\": FIELDS as on the\n"
     "                         wire (msg=... extra_msg=...), where \\xHH stands for the raw\n"
-    "                         byte HH (ESC \\x1b, BEL \\x07, C1 \\xc2\\x9b, DEL \\x7f)\n";
+    "                         byte HH (ESC \\x1b, BEL \\x07, C1 \\xc2\\x9b, DEL \\x7f)\n"
+    "  --event-before-data CMD[#N]   an event line (a notifytextmessage) before CMD's reply,\n"
+    "                         registered for events or not\n"
+    "  --event-before-error CMD[#N]  the event line between CMD's data line and its error line\n"
+    "  --event-mid-reply CMD[#N]     CMD's reply in three writes 20 ms apart, the first ending\n"
+    "                         inside its first line, the second inside its error line, with\n"
+    "                         the event line between the data line and the error line\n";
 
 class UsageError : public std::runtime_error {
 public:
@@ -120,6 +132,7 @@ struct Options {
     ServeSettings serve;
     std::vector<FaultRule> faults;
     std::vector<std::pair<std::int64_t, std::uint64_t>> generatedSnapshots;  // sid, size
+    std::uint64_t burstEvents = 0;  // --events
 };
 
 template <class Int>
@@ -222,6 +235,12 @@ Options ParseOptions(int argc, char** argv) {
             options.worldFile = value();
         else if (option == "--raw-logged-in")
             options.rawLoggedIn = true;
+        else if (option == "--query-timeout")
+            options.serve.queryTimeout =
+                std::chrono::seconds(NumberOption<long>(option, value(), 1, 86'400));
+        else if (option == "--events")
+            options.burstEvents =
+                NumberOption<std::uint64_t>(option, value(), 1, 1'000'000'000'000);
         else if (option == "--max-connections")
             options.maxConnections = NumberOption<long>(option, value(), 1, 1'000'000'000);
         else if (option == "--snapshot-bytes")
@@ -253,6 +272,12 @@ Options ParseOptions(int argc, char** argv) {
             fault(FaultKind::kFail);
         else if (option == "--fail-text")
             fault(FaultKind::kFailText);
+        else if (option == "--event-before-data")
+            fault(FaultKind::kEventBeforeData);
+        else if (option == "--event-before-error")
+            fault(FaultKind::kEventBeforeError);
+        else if (option == "--event-mid-reply")
+            fault(FaultKind::kEventMidReply);
         else
             throw UsageError("unknown option \"" + std::string(option) + "\"");
         if (sshOption.empty() && std::find(std::begin(kSshOnlyOptions), std::end(kSshOnlyOptions),
@@ -379,6 +404,9 @@ int Main(int argc, char** argv) {
                                  std::to_string(sid));
             server->snapshot = SnapshotText::Generated(size);
         }
+        if (options.burstEvents > 0)
+            world.script.push_back(
+                {std::chrono::milliseconds(0), options.burstEvents, std::string(kSampleEvent)});
     } catch (const WorldError& e) {
         std::cerr << "quorvell-sim: " << e.what() << "\n";
         return 2;

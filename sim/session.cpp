@@ -117,6 +117,7 @@ public:
     }
 
     const std::vector<std::string>& Bare() const { return FBare; }
+    const std::map<std::string, std::string, std::less<>>& Values() const { return FValues; }
 
 private:
     std::map<std::string, std::string, std::less<>> FValues;  // the first of a repeated key
@@ -154,6 +155,10 @@ const Session::CommandInfo* Session::Find(std::string_view word) {
         {"serversnapshotcreate", true, 28, &Session::ServerSnapshotCreate},
         {"serversnapshotdeploy", true, 29, &Session::ServerSnapshotDeploy},
         {"permget", true, 6, &Session::PermGet},
+        {"servernotifyregister", true, 30, &Session::ServerNotifyRegister},
+        {"servernotifyunregister", true, 31, &Session::ServerNotifyUnregister},
+        {"serveredit", true, 32, &Session::ServerEdit},
+        {"sendtextmessage", true, 33, &Session::SendTextMessage},
     };
     for (const auto& info : kCommands)
         if (info.word == word) return &info;
@@ -236,6 +241,7 @@ Reply Session::Login(std::string_view rest) {
 Reply Session::Logout(std::string_view) {
     FLoggedIn = false;
     FSelected = 0;
+    FMailbox->Select(0);
     return Ok();
 }
 
@@ -287,6 +293,7 @@ Reply Session::Use(std::string_view rest) {
     if (!server) throw CommandError{1024};
     if (server->status != "online" && !params.Option("-virtual")) throw CommandError{1033};
     FSelected = server->id;
+    FMailbox->Select(FSelected);
     return Ok();
 }
 
@@ -376,6 +383,106 @@ Reply Session::PermGet(std::string_view rest) {
     if (!permission) throw CommandError{2562};
     return Data("permsid=" + Escape(permission->name) + " permid=" +
                 std::to_string(permission->id) + " permvalue=" + std::to_string(permission->value));
+}
+
+// Registrations hold for the selected server. "channel" names a channel id, 0 for all channels;
+// the other kinds take none. A kind registered twice stays registered once.
+Reply Session::ServerNotifyRegister(std::string_view rest) {
+    const Params params(rest);
+    const auto name = params.Value("event");
+    if (!name) throw CommandError{1539};
+    const auto kind = EventKindNamed(*name);
+    if (!kind) throw CommandError{1538};
+    const auto channel = params.Integer("id");
+    if (kind == EventKind::kChannel && !channel) throw CommandError{1539};
+    if (channel && *channel < 0) throw CommandError{768};
+    if (FSelected == 0) throw CommandError{1024};
+    FMailbox->Register(*kind);
+    return Ok();
+}
+
+Reply Session::ServerNotifyUnregister(std::string_view) {
+    FMailbox->UnregisterAll();
+    return Ok();
+}
+
+std::string Session::Invoker() {
+    std::string name;
+    {
+        std::lock_guard lock(FWorld.mutex);
+        name = Escape(FWorld.world.loginName);
+    }
+    return " invokerid=" + std::to_string(FClientId) + " invokername=" + name +
+           " invokeruid=" + name;
+}
+
+// Only the columns the world keeps for a server can change; any other key refuses the whole
+// command. Changed values are raised as one "server" event, the editor's own connection
+// included.
+Reply Session::ServerEdit(std::string_view rest) {
+    static constexpr std::string_view kEditable[] = {
+        "virtualserver_name", "virtualserver_maxclients", "virtualserver_autostart"};
+    if (FSelected == 0) throw CommandError{1024};
+    const Params params(rest);
+    if (params.Values().empty()) throw CommandError{1539};
+    for (const auto& [key, value] : params.Values()) {
+        if (std::find(std::begin(kEditable), std::end(kEditable), key) == std::end(kEditable))
+            throw CommandError{1538};
+        if (key == "virtualserver_maxclients" && Params::IntegerOf(value) < 0)
+            throw CommandError{1538};
+        if (key == "virtualserver_autostart" && value != "0" && value != "1")
+            throw CommandError{1538};
+    }
+    const std::string invoker = Invoker();
+    std::string changed;
+    {
+        std::lock_guard lock(FWorld.mutex);
+        VirtualServer* server = FWorld.world.ServerById(FSelected);
+        if (!server) throw CommandError{1024};
+        for (const std::string_view key : kServerListKeys) {
+            const auto value = params.Value(key);
+            if (!value) continue;
+            const std::string escaped = Escape(*value);
+            auto& column = server->columns[std::string(key)];
+            if (column == escaped) continue;
+            column = escaped;
+            AppendField(changed, key, escaped);
+        }
+    }
+    if (!changed.empty())
+        FWorld.events.Raise(FSelected, EventKind::kServer,
+                            "notifyserveredited reasonid=10" + invoker + " " + changed + "\n\r");
+    return Ok();
+}
+
+// To the server (targetmode 3), the sender's channel (2; every query connection sits in the
+// server's first channel) or one connection (1, target a client id on the same server). The
+// sender gets its own message too when it registered for that kind, as a server does.
+Reply Session::SendTextMessage(std::string_view rest) {
+    const Params params(rest);
+    const auto mode = params.Integer("targetmode");
+    const auto message = params.Value("msg");
+    if (!mode || !message) throw CommandError{1539};
+    if (*mode < 1 || *mode > 3) throw CommandError{1538};
+    if (FSelected == 0) throw CommandError{1024};
+    std::string line = "notifytextmessage targetmode=" + std::to_string(*mode);
+    AppendField(line, "msg", Escape(*message));
+    std::int64_t target = 0;
+    if (*mode == 1) {
+        const auto given = params.Integer("target");
+        if (!given) throw CommandError{1539};
+        if (!FWorld.events.OnServer(FSelected, *given)) throw CommandError{512};
+        target = *given;
+        line += " target=" + std::to_string(target);
+    }
+    line += Invoker() + "\n\r";
+    if (*mode == 3) FWorld.events.Raise(FSelected, EventKind::kTextServer, line);
+    if (*mode == 2) FWorld.events.Raise(FSelected, EventKind::kTextChannel, line);
+    if (*mode == 1) {
+        const std::int64_t both[] = {target, FClientId};
+        FWorld.events.Raise(FSelected, EventKind::kTextPrivate, line, both);
+    }
+    return Ok();
 }
 
 std::uint64_t Reply::Size() const { return (snapshot ? snapshot->Size() : 0) + text.size(); }

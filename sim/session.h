@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "events.h"
 #include "flood.h"
 #include "snapshot.h"
 #include "world.h"
@@ -37,7 +38,10 @@ class Session {
 public:
     // `flood` gives the values instanceinfo reports.
     Session(SharedWorld& world, std::int64_t clientId, const FloodSettings& flood = {})
-        : FWorld(world), FClientId(clientId), FFlood(flood) {}
+        : FWorld(world),
+          FClientId(clientId),
+          FFlood(flood),
+          FMailbox(world.events.Open(clientId)) {}
 
     // Gives the memory a command line lies in for the session to keep, or nothing when copying
     // the line is cheaper.
@@ -50,6 +54,15 @@ public:
     // For a connection whose peer has proved the query login already (SSH). "login" still
     // answers as it does otherwise.
     void LogInAsQueryUser() { FLoggedIn = true; }
+
+    // The events raised for this connection since the last call, swapped into `into`
+    // (emptied first); false when none wait.
+    bool TakeEvents(std::string& into) { return FMailbox->Take(into); }
+    bool Registered() const { return FMailbox->Registered(); }
+    // When the connection first registered for events, if it has.
+    std::optional<Clock::time_point> FirstRegistration() const {
+        return FMailbox->FirstRegistration();
+    }
 
     // The reply a fault puts in place of the command's own; a missing permission names the
     // permission the command needs.
@@ -76,6 +89,13 @@ private:
     Reply ServerSnapshotCreate(std::string_view rest);
     Reply ServerSnapshotDeploy(std::string_view rest);
     Reply PermGet(std::string_view rest);
+    Reply ServerNotifyRegister(std::string_view rest);
+    Reply ServerNotifyUnregister(std::string_view rest);
+    Reply ServerEdit(std::string_view rest);
+    Reply SendTextMessage(std::string_view rest);
+
+    // " invokerid=... invokername=... invokeruid=..." of an event this connection causes.
+    std::string Invoker();
 
     SharedWorld& FWorld;
     const std::int64_t FClientId;
@@ -83,6 +103,7 @@ private:
     const KeepLine* FKeepLine = nullptr;  // Handle's, read only while it runs
     bool FLoggedIn = false;
     std::int64_t FSelected = 0;  // sid of the selected server; 0: none
+    std::shared_ptr<Mailbox> FMailbox;
 };
 
 }  // namespace quorvell::sim

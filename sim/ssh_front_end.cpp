@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 #include <optional>
@@ -146,6 +148,21 @@ public:
         const int n = ssh_channel_read(
             FChannel, into.data(), static_cast<std::uint32_t>(std::min(into.size(), kMaxPiece)), 0);
         return n > 0 ? static_cast<std::size_t>(n) : 0;
+    }
+
+    std::optional<std::size_t> ReadFor(std::span<char> into, Clock::duration timeout) override {
+        if (FClosed) return 0;
+        // Rounded up, and at least 1 ms: libssh takes 0 for "do not wait".
+        const auto ms = std::max<std::int64_t>(
+            1, std::chrono::ceil<std::chrono::milliseconds>(timeout).count());
+        const int n = ssh_channel_read_timeout(
+            FChannel, into.data(), static_cast<std::uint32_t>(std::min(into.size(), kMaxPiece)),
+            0, static_cast<int>(std::min<std::int64_t>(ms, INT_MAX)));
+        if (n > 0) return static_cast<std::size_t>(n);
+        // libssh gives 0 both when the time is up and at the channel's end.
+        if (n == 0 && ssh_channel_is_open(FChannel) && !ssh_channel_is_eof(FChannel))
+            return std::nullopt;
+        return 0;
     }
 
     // Blocks while the client's window is full: a client that stops reading holds the write

@@ -12,6 +12,7 @@ public:
     explicit TcpLink(asio::ip::tcp::socket& socket) : FSocket(socket) {}
 
     std::size_t Read(std::span<char> into) override;
+    std::optional<std::size_t> ReadFor(std::span<char> into, Clock::duration timeout) override;
     void Write(std::string_view bytes) override;
     void EndSending() override;
 

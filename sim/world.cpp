@@ -79,8 +79,10 @@ private:
         if (directive == "snapshot") return ParseSnapshot(line, words.size());
         if (directive == "perm") return ParsePermission(words);
         if (directive == "deny") return ParseDeny(words);
+        if (directive == "event") return ParseEvent(line, words, false);
+        if (directive == "events") return ParseEvent(line, words, true);
         Fail("unknown line kind \"" + std::string(directive) +
-             "\" (expected login, server, snapshot, perm or deny)");
+             "\" (expected login, server, snapshot, perm, deny, event or events)");
     }
 
     void ParseLogin(const std::vector<std::string_view>& words) {
@@ -156,6 +158,36 @@ private:
         if (!FWorld.denied.emplace(std::string(words[1]), Integer(words[2], "the permission id"))
                  .second)
             Fail("command \"" + std::string(words[1]) + "\" denied twice");
+    }
+
+    // "event AFTER_MS LINE" and "events COUNT AFTER_MS LINE": LINE is everything after the
+    // blank that follows AFTER_MS, as it goes on the wire.
+    void ParseEvent(std::string_view line, const std::vector<std::string_view>& words, bool many) {
+        const std::size_t numbers = many ? 2 : 1;
+        if (words.size() < numbers + 2)
+            Fail(many ? "expected: events COUNT AFTER_MS notifyNAME KEY=VALUE ..."
+                      : "expected: event AFTER_MS notifyNAME KEY=VALUE ...");
+        ScriptedEvent event;
+        if (many) {
+            const std::int64_t count = Integer(words[1], "the count");
+            if (count < 1 || count > 1'000'000'000'000) Fail("the count must be 1 to 10^12");
+            event.count = static_cast<std::uint64_t>(count);
+        }
+        const std::int64_t after = Integer(words[numbers], "AFTER_MS");
+        if (after < 0 || after > 86'400'000) Fail("AFTER_MS must be 0 to 86400000 (a day)");
+        event.after = std::chrono::milliseconds(after);
+        const std::string_view name = words[numbers + 1];
+        if (!name.starts_with("notify") || name.size() == 6 ||
+            name.find_first_not_of("abcdefghijklmnopqrstuvwxyz") != std::string_view::npos)
+            Fail("an event line begins with notify and the event's name in small letters, got \"" +
+                 std::string(name) + "\"");
+        // The words keep their places in `line`, so the event line is the text from its name on.
+        event.line = std::string(line.substr(static_cast<std::size_t>(name.data() - line.data())));
+        while (event.line.ends_with(' ')) event.line.pop_back();
+        if (event.line.find_first_of("\r\t") != std::string::npos)
+            Fail("an event line holds no raw CR or tab: write them escaped (\\r, \\t)");
+        event.line += "\n\r";
+        FWorld.script.push_back(std::move(event));
     }
 
     const std::string& FSource;

@@ -8,10 +8,11 @@
 #include <string_view>
 #include <vector>
 
+#include "events.h"
 #include "snapshot.h"
 
 // The instance the simulator serves: one query login, its virtual servers with their stored
-// snapshots, and the permissions of the query user.
+// snapshots, the permissions of the query user, and the events it scripts.
 namespace quorvell::sim {
 
 struct VirtualServer {
@@ -37,6 +38,7 @@ struct World {
     std::vector<Permission> permissions;
     // Commands the query user may not run: command word -> failed_permid.
     std::map<std::string, std::int64_t, std::less<>> denied;
+    std::vector<ScriptedEvent> script;  // in the order of the world file
 
     VirtualServer* ServerById(std::int64_t id);
     VirtualServer* ServerByPort(std::int64_t port);
@@ -44,10 +46,11 @@ struct World {
     const Permission* PermissionByName(std::string_view name) const;
 };
 
-// One world shared by all connections.
+// One world shared by all connections, and their mailboxes for events.
 struct SharedWorld {
     std::mutex mutex;
     World world;
+    EventHub events;
 };
 
 // "FILE:LINE: what is wrong"

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -321,6 +322,206 @@ TEST_F(SimSmallWorld, ServerListOptionsChooseColumnsAndServers) {
     for (const auto& c : cases) {
         SCOPED_TRACE("serverlist" + c.options);
         EXPECT_EQ(DataOf(session, "serverlist" + c.options), c.data);
+    }
+}
+
+
+// The events waiting for a session's connection, taken.
+std::string EventsOf(Session& session) {
+    std::string events;
+    session.TakeEvents(events);
+    return events;
+}
+
+constexpr std::string_view kOkLine = "error id=0 msg=ok\n\r";
+
+TEST_F(SimSession, RegisteringAnswersAsAServerDoes) {
+    Session outside = Open();
+    EXPECT_EQ(Ask(outside, "servernotifyregister event=server"),
+              "error id=518 msg=not\\slogged\\sin\n\r");
+    Session session = LoggedIn();
+    ExpectErrors(session,
+                 {
+                     {"no server selected", "servernotifyregister event=server",
+                      "error id=1024 msg=invalid\\sserverID"},
+                 });
+    ASSERT_EQ(Ask(session, "use sid=1"), kOkLine);
+    ExpectErrors(session,
+                 {
+                     {"no event", "servernotifyregister", "error id=1539 msg=parameter\\snot\\sfound"},
+                     {"unknown event", "servernotifyregister event=everything",
+                      "error id=1538 msg=invalid\\sparameter"},
+                     {"channel without id", "servernotifyregister event=channel",
+                      "error id=1539 msg=parameter\\snot\\sfound"},
+                     {"negative channel", "servernotifyregister event=channel id=-1",
+                      "error id=768 msg=invalid\\schannelID"},
+                     {"channel id no number", "servernotifyregister event=channel id=x",
+                      "error id=1538 msg=invalid\\sparameter"},
+                 });
+    EXPECT_FALSE(session.Registered());
+    for (const char* line :
+         {"servernotifyregister event=server", "servernotifyregister event=server",
+          "servernotifyregister event=channel id=0", "servernotifyregister event=channel id=7",
+          "servernotifyregister event=textserver", "servernotifyregister event=textchannel",
+          "servernotifyregister event=textprivate", "servernotifyregister event=tokenused"}) {
+        SCOPED_TRACE(line);
+        EXPECT_EQ(Ask(session, line), kOkLine);
+    }
+    EXPECT_TRUE(session.Registered());
+    EXPECT_EQ(Ask(session, "servernotifyunregister"), kOkLine);
+    EXPECT_FALSE(session.Registered());
+    EXPECT_TRUE(session.FirstRegistration().has_value());  // the script's clock keeps running
+}
+
+TEST(SimSessionWorld, RegisteringDeniedAsAWorldSays) {
+    sim::SharedWorld shared;
+    shared.world = sim::ParseWorld(std::string(kSmallWorld) + "deny servernotifyregister 77\n",
+                                   "denied.txt");
+    Session session(shared, 1);
+    ASSERT_EQ(session.Handle("login tester geheim\\sWort").Bytes(), kOkLine);
+    ASSERT_EQ(session.Handle("use sid=7").Bytes(), kOkLine);
+    EXPECT_EQ(session.Handle("servernotifyregister event=server").Bytes(),
+              "error id=2568 msg=insufficient\\sclient\\spermissions failed_permid=77\n\r");
+    EXPECT_FALSE(session.Registered());
+}
+
+// Three connections on server 1 and one on server 3; each text message reaches exactly those
+// on the sender's server registered for its kind, the sender included.
+TEST_F(SimSession, TextMessagesReachWhoRegisteredForThem) {
+    Session a = LoggedIn(1), b = LoggedIn(2), c = LoggedIn(3), elsewhere = LoggedIn(4);
+    for (Session* s : {&a, &b, &c}) ASSERT_EQ(Ask(*s, "use sid=1"), kOkLine);
+    ASSERT_EQ(Ask(elsewhere, "use sid=3"), kOkLine);
+    for (const char* kind : {"textserver", "textchannel", "textprivate", "server"})
+        ASSERT_EQ(Ask(elsewhere, std::string("servernotifyregister event=") + kind), kOkLine);
+    ASSERT_EQ(Ask(a, "servernotifyregister event=textserver"), kOkLine);
+    ASSERT_EQ(Ask(a, "servernotifyregister event=textprivate"), kOkLine);
+    ASSERT_EQ(Ask(b, "servernotifyregister event=textchannel"), kOkLine);
+    ASSERT_EQ(Ask(b, "servernotifyregister event=textprivate"), kOkLine);
+    ASSERT_EQ(Ask(c, "servernotifyregister event=server"), kOkLine);  // no text kind
+
+    const std::string invoker = " invokerid=1 invokername=serveradmin invokeruid=serveradmin\n\r";
+    struct Case {
+        std::string name;
+        Session* sender;
+        std::string command;
+        std::string event;  // the line, as it reaches those who get it
+        std::vector<Session*> reached;
+    };
+    const std::vector<Case> cases = {
+        {"to the server", &a, "sendtextmessage targetmode=3 target=1 msg=Grüße\\s🎧\\p\\/",
+         "notifytextmessage targetmode=3 msg=Grüße\\s🎧\\p\\/" + invoker, {&a}},
+        {"to the channel", &a, "sendtextmessage targetmode=2 target=1 msg=hallo",
+         "notifytextmessage targetmode=2 msg=hallo" + invoker, {&b}},
+        {"to b in private", &a, "sendtextmessage targetmode=1 target=2 msg=psst",
+         "notifytextmessage targetmode=1 msg=psst target=2" + invoker, {&a, &b}},
+        {"to c, who did not register", &a, "sendtextmessage targetmode=1 target=3 msg=psst",
+         "notifytextmessage targetmode=1 msg=psst target=3" + invoker, {&a}},
+        {"to oneself", &a, "sendtextmessage targetmode=1 target=1 msg=me",
+         "notifytextmessage targetmode=1 msg=me target=1" + invoker, {&a}},
+        {"empty message", &a, "sendtextmessage targetmode=3 msg=",
+         "notifytextmessage targetmode=3 msg" + invoker, {&a}},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        EXPECT_EQ(Ask(*test.sender, test.command), kOkLine);
+        for (Session* s : {&a, &b, &c, &elsewhere}) {
+            const bool reached =
+                std::find(test.reached.begin(), test.reached.end(), s) != test.reached.end();
+            EXPECT_EQ(EventsOf(*s), reached ? test.event : "");
+        }
+    }
+    ExpectErrors(a, {
+                        {"no mode", "sendtextmessage msg=x", "error id=1539 msg=parameter\\snot\\sfound"},
+                        {"no message", "sendtextmessage targetmode=3",
+                         "error id=1539 msg=parameter\\snot\\sfound"},
+                        {"unknown mode", "sendtextmessage targetmode=4 msg=x",
+                         "error id=1538 msg=invalid\\sparameter"},
+                        {"private without target", "sendtextmessage targetmode=1 msg=x",
+                         "error id=1539 msg=parameter\\snot\\sfound"},
+                        {"private to nobody", "sendtextmessage targetmode=1 target=99 msg=x",
+                         "error id=512 msg=invalid\\sclientID"},
+                        {"private to another server", "sendtextmessage targetmode=1 target=4 msg=x",
+                         "error id=512 msg=invalid\\sclientID"},
+                    });
+    Session unselected = LoggedIn(5);
+    EXPECT_EQ(Ask(unselected, "sendtextmessage targetmode=3 msg=x"),
+              "error id=1024 msg=invalid\\sserverID\n\r");
+    for (Session* s : {&a, &b, &c, &elsewhere}) EXPECT_EQ(EventsOf(*s), "");
+}
+
+TEST_F(SimSession, ServerEditChangesTheWorldAndRaisesWhatChanged) {
+    Session editor = LoggedIn(1), watcher = LoggedIn(2), other = LoggedIn(3);
+    ASSERT_EQ(Ask(editor, "use sid=1"), kOkLine);
+    ASSERT_EQ(Ask(watcher, "use sid=1"), kOkLine);
+    ASSERT_EQ(Ask(other, "use sid=3"), kOkLine);
+    for (Session* s : {&editor, &watcher, &other})
+        ASSERT_EQ(Ask(*s, "servernotifyregister event=server"), kOkLine);
+
+    EXPECT_EQ(Ask(editor, "serveredit virtualserver_name=Neue\\sLounge\\s–\\s🎧\\p2 "
+                          "virtualserver_maxclients=32 virtualserver_autostart=0"),
+              kOkLine);
+    // maxclients was 32 already: only what changed, in serverlist's order.
+    const std::string event =
+        "notifyserveredited reasonid=10 invokerid=1 invokername=serveradmin "
+        "invokeruid=serveradmin virtualserver_name=Neue\\sLounge\\s–\\s🎧\\p2 "
+        "virtualserver_autostart=0\n\r";
+    EXPECT_EQ(EventsOf(editor), event);
+    EXPECT_EQ(EventsOf(watcher), event);
+    EXPECT_EQ(EventsOf(other), "");
+    EXPECT_THAT(DataOf(other, "serverlist"),
+                HasSubstr("virtualserver_maxclients=32 virtualserver_uptime=86415 "
+                          "virtualserver_name=Neue\\sLounge\\s–\\s🎧\\p2 virtualserver_autostart=0"));
+
+    EXPECT_EQ(Ask(editor, "serveredit virtualserver_maxclients=32"), kOkLine);
+    EXPECT_EQ(EventsOf(watcher), "");  // nothing changed, nothing raised
+    ExpectErrors(editor,
+                 {
+                     {"nothing to edit", "serveredit", "error id=1539 msg=parameter\\snot\\sfound"},
+                     {"a column the world does not edit", "serveredit virtualserver_port=1",
+                      "error id=1538 msg=invalid\\sparameter"},
+                     {"unknown key beside a good one",
+                      "serveredit virtualserver_name=x virtualserver_welcomemessage=hi",
+                      "error id=1538 msg=invalid\\sparameter"},
+                     {"maxclients no number", "serveredit virtualserver_maxclients=many",
+                      "error id=1538 msg=invalid\\sparameter"},
+                     {"maxclients negative", "serveredit virtualserver_maxclients=-1",
+                      "error id=1538 msg=invalid\\sparameter"},
+                     {"autostart not 0 or 1", "serveredit virtualserver_autostart=2",
+                      "error id=1538 msg=invalid\\sparameter"},
+                 });
+    EXPECT_EQ(EventsOf(watcher), "");
+    EXPECT_THAT(DataOf(watcher, "serverlist"), HasSubstr("virtualserver_name=Neue\\sLounge"));
+    Session unselected = LoggedIn(4);
+    EXPECT_EQ(Ask(unselected, "serveredit virtualserver_name=x"),
+              "error id=1024 msg=invalid\\sserverID\n\r");
+}
+
+// Registrations hold for the selected server: unregister, another server and logout drop them
+// with the events not yet written.
+TEST_F(SimSession, RegistrationsEndWithTheirServer) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> lines;  // after registering for "server" on server 1
+    };
+    const std::vector<Case> cases = {
+        {"unregister", {"servernotifyunregister"}},
+        {"another server", {"use sid=3"}},
+        {"logout", {"logout", "login serveradmin quorvell-demo", "use sid=1"}},
+    };
+    std::int64_t id = 10;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session watcher = LoggedIn(++id), editor = LoggedIn(++id);
+        ASSERT_EQ(Ask(watcher, "use sid=1"), kOkLine);
+        ASSERT_EQ(Ask(editor, "use sid=1"), kOkLine);
+        ASSERT_EQ(Ask(watcher, "servernotifyregister event=server"), kOkLine);
+        ASSERT_EQ(Ask(editor, "serveredit virtualserver_name=vorher" + std::to_string(id)),
+                  kOkLine);  // waits, not yet taken
+        for (const auto& line : c.lines) ASSERT_EQ(Ask(watcher, line), kOkLine);
+        EXPECT_FALSE(watcher.Registered());
+        ASSERT_EQ(Ask(editor, "serveredit virtualserver_name=nachher" + std::to_string(id)),
+                  kOkLine);
+        EXPECT_EQ(EventsOf(watcher), "");
     }
 }
 

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,8 @@ TEST(SimWorldFile, BadFilesAreRefusedWithFileAndLine) {
     };
     const Case cases[] = {
         {"unknown line kind", "login a b\nplanet x\n",
-         ":2: unknown line kind \"planet\" (expected login, server, snapshot, perm or deny)"},
+         ":2: unknown line kind \"planet\" (expected login, server, snapshot, perm, deny, event "
+         "or events)"},
         {"no login", "# nothing here\n", ": no \"login\" line"},
         {"second login", "login a b\nlogin c d\n", ":2: a second \"login\" line"},
         {"login without password", "login a\n", ":1: expected: login NAME PASSWORD"},
@@ -78,6 +80,24 @@ TEST(SimWorldFile, BadFilesAreRefusedWithFileAndLine) {
         {"permission value", "login a b\nperm 1 b_x yes\n",
          ":2: the permission value is not a number: \"yes\""},
         {"deny without permid", "login a b\ndeny use\n", ":2: expected: deny COMMAND PERMID"},
+        {"event without a line", "login a b\nevent 10\n",
+         ":2: expected: event AFTER_MS notifyNAME KEY=VALUE ..."},
+        {"events without a count", "login a b\nevents 10 notifytokenused\n",
+         ":2: expected: events COUNT AFTER_MS notifyNAME KEY=VALUE ..."},
+        {"event time not a number", "login a b\nevent soon notifytokenused token=x\n",
+         ":2: AFTER_MS is not a number: \"soon\""},
+        {"event time negative", "login a b\nevent -1 notifytokenused\n",
+         ":2: AFTER_MS must be 0 to 86400000 (a day)"},
+        {"events count zero", "login a b\nevents 0 5 notifytokenused\n",
+         ":2: the count must be 1 to 10^12"},
+        {"event that is no notify line", "login a b\nevent 5 error id=0 msg=ok\n",
+         ":2: an event line begins with notify and the event's name in small letters, got "
+         "\"error\""},
+        {"event without a name", "login a b\nevent 5 notify clid=1\n",
+         ":2: an event line begins with notify and the event's name in small letters, got "
+         "\"notify\""},
+        {"event with a raw CR inside", "login a b\nevent 5 notifytextmessage msg=a\rb x=1\n",
+         ":2: an event line holds no raw CR or tab: write them escaped (\\r, \\t)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -89,6 +109,26 @@ TEST(SimWorldFile, BadFilesAreRefusedWithFileAndLine) {
     } catch (const sim::WorldError& e) {
         EXPECT_STREQ(e.what(), "/nonexistent/world.txt: cannot be read");
     }
+}
+
+TEST(SimWorldFile, EventLinesKeepTheirWireTextAndOrder) {
+    const sim::World world = sim::ParseWorld(
+        "login a b\n"
+        "event 250 notifycliententerview cfid=0 ctid=5 reasonid=0 clid=9 "
+        "client_nickname=Zoë\\sWeiß\\s\\p\\s🎧   \n"
+        "  events 1000000 0 notifytextmessage targetmode=3 msg=a\\/b invokerid=2\r\n"
+        "event 0 notifytokenused\n",
+        "events.txt");
+    ASSERT_EQ(world.script.size(), 3u);
+    EXPECT_EQ(world.script[0].after, std::chrono::milliseconds(250));
+    EXPECT_EQ(world.script[0].count, 1u);
+    EXPECT_EQ(world.script[0].line,
+              "notifycliententerview cfid=0 ctid=5 reasonid=0 clid=9 "
+              "client_nickname=Zoë\\sWeiß\\s\\p\\s🎧\n\r");
+    EXPECT_EQ(world.script[1].after, std::chrono::milliseconds(0));
+    EXPECT_EQ(world.script[1].count, 1'000'000u);
+    EXPECT_EQ(world.script[1].line, "notifytextmessage targetmode=3 msg=a\\/b invokerid=2\n\r");
+    EXPECT_EQ(world.script[2].line, "notifytokenused\n\r");
 }
 
 TEST(SimWorldFile, CrLfLineEndsReadLikeLf) {
@@ -122,7 +162,7 @@ TEST(SimWorldFile, DemoFileServesExactlyTheBuiltInWorld) {
         lines.push_back("use sid=" + std::to_string(sid) + " -virtual");
         lines.push_back("serversnapshotcreate");
     }
-    for (int permid = 0; permid <= 30; ++permid)
+    for (int permid = 0; permid <= 34; ++permid)
         lines.push_back("permget permid=" + std::to_string(permid));
     for (const auto& line : lines) {
         SCOPED_TRACE(line);
