@@ -17,6 +17,7 @@
 
 #include "QuorvellTS3A.h"
 #include "codec.h"
+#include "events.h"
 #include "raw_peer.h"
 #include "sim_process.h"
 #include "sim_test_worlds.h"
@@ -368,6 +369,16 @@ TEST(SimOptions, HelpAndBadOptions) {
         {"ssh fault without ssh",
          {"--ssh-fault", "silent-auth"},
          "quorvell-sim: --ssh-fault needs --ssh-port"},
+        {"no query time-out",
+         {"--query-timeout", "0"},
+         "quorvell-sim: --query-timeout needs a number from 1 to 86400, got \"0\""},
+        {"no events",
+         {"--events", "0"},
+         "quorvell-sim: --events needs a number from 1 to 1000000000000, got \"0\""},
+        {"event inside the reply of no command",
+         {"--event-mid-reply", "version#0"},
+         "quorvell-sim: --event-mid-reply: the occurrence after \"#\" must be 1 or more: "
+         "\"version#0\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -431,6 +442,22 @@ TEST(SimFaults, CloseMidReplySendsHalfTheReplyThenEnds) {
     auto client = LoggedIn(sim);
     client->Use(3, false);
     EXPECT_THROW(Exchange(*client, "serversnapshotcreate"), TTimeoutError);
+}
+
+// The events come as the simulator writes them: between the reply's lines, whole and in order.
+TEST(SimFaults, EventOptionsPutAnEventInsideReplies) {
+    SimProcess sim({"--event-before-data", "whoami", "--event-before-error", "use#2",
+                    "--event-mid-reply", "version"});
+    RawPeer peer(sim.Port());
+    peer.Send("login serveradmin quorvell-demo\nuse sid=3\nuse sid=1\nversion\nquit\n");
+    const std::string event(sim::kSampleEvent);
+    EXPECT_EQ(peer.ReadToEnd(),
+              std::string(kGreeting) + std::string(kOkLine) + std::string(kOkLine) + event +
+                  std::string(kOkLine) + "version=3.13.7 build=1655727713 platform=Linux\n\r" +
+                  event + std::string(kOkLine) + std::string(kOkLine));
+    // The client takes the line before its data line for an event, as it must.
+    auto client = LoggedIn(sim);
+    EXPECT_THAT(DataOf(*client, "whoami"), StartsWith("virtualserver_status=unknown"));
 }
 
 TEST(SimFaults, ByteByByteRepliesArriveWhole) {
@@ -613,6 +640,80 @@ TEST(SimFlood, InstanceInfoGivesTheClientTheLimits) {
         EXPECT_EQ(info.serverinstance_serverquery_ban_time, c.ban);
         EXPECT_EQ(info.serverinstance_filetransfer_port, 30033);
     }
+}
+
+// A world's script and the events of other connections reach a registered connection while it
+// sends nothing.
+TEST(SimEvents, ScriptedAndRaisedEventsArriveBetweenCommands) {
+    const TempWorld world("events.txt", std::string(kSmallWorld) +
+                                            "event 0 notifycliententerview cfid=0 ctid=1 "
+                                            "reasonid=0 clid=9 client_nickname=Zoë\\s🎧\n"
+                                            "event 150 notifyclientleftview cfid=1 ctid=0 "
+                                            "reasonid=8 clid=9\n");
+    SimProcess sim({"--world", world.Path()});
+    RawPeer listener(sim.Port());
+    listener.Send("login tester geheim\\sWort\nuse sid=7\nservernotifyregister event=server\n"
+                  "servernotifyregister event=textprivate\n");
+    const std::string enter =
+        "notifycliententerview cfid=0 ctid=1 reasonid=0 clid=9 client_nickname=Zoë\\s🎧\n\r";
+    const std::string left = "notifyclientleftview cfid=1 ctid=0 reasonid=8 clid=9\n\r";
+    // The script starts with the first registration: its first event comes before the second
+    // registration is answered.
+    const std::string expected = std::string(kGreeting) + std::string(kOkLine) +
+                                 std::string(kOkLine) + std::string(kOkLine) + enter +
+                                 std::string(kOkLine) + left;
+    EXPECT_EQ(listener.Read(expected.size()), expected);
+
+    RawPeer sender(sim.Port());
+    sender.Send("login tester geheim\\sWort\nuse sid=7\nsendtextmessage targetmode=1 target=1 "
+                "msg=Grüß\\sGott\\s\\p\\s😀\nquit\n");
+    EXPECT_EQ(sender.ReadToEnd(), std::string(kGreeting) + std::string(kOkLine) +
+                                      std::string(kOkLine) + std::string(kOkLine) +
+                                      std::string(kOkLine));
+    const std::string message =
+        "notifytextmessage targetmode=1 msg=Grüß\\sGott\\s\\p\\s😀 target=1 invokerid=2 "
+        "invokername=tester invokeruid=tester\n\r";
+    EXPECT_EQ(listener.Read(message.size()), message);
+    listener.Send("quit\n");
+    EXPECT_EQ(listener.ReadToEnd(), std::string(kOkLine));
+}
+
+TEST(SimEvents, ABurstOfEventsArrivesWhole) {
+    constexpr std::size_t kCount = 200'000;
+    SimProcess sim({"--events", std::to_string(kCount)});
+    RawPeer peer(sim.Port());
+    peer.Send("login serveradmin quorvell-demo\nuse sid=1\nservernotifyregister event=server\n");
+    const std::string head = std::string(kGreeting) + std::string(kOkLine) +
+                             std::string(kOkLine) + std::string(kOkLine);
+    const std::string got = peer.Read(head.size() + kCount * sim::kSampleEvent.size());
+    ASSERT_EQ(got.size(), head.size() + kCount * sim::kSampleEvent.size());
+    EXPECT_EQ(got.substr(0, head.size()), head);
+    bool whole = true;
+    for (std::size_t at = head.size(); at < got.size() && whole; at += sim::kSampleEvent.size())
+        whole = got.compare(at, sim::kSampleEvent.size(), sim::kSampleEvent) == 0;
+    EXPECT_TRUE(whole);
+    peer.Send("quit\n");
+    EXPECT_EQ(peer.ReadToEnd(), std::string(kOkLine));
+}
+
+TEST(SimEvents, QueryTimeoutEndsAnIdleConnectionWithoutAWord) {
+    SimProcess sim({"--query-timeout", "2"});
+    RawPeer idle(sim.Port());
+    const auto start = std::chrono::steady_clock::now();
+    idle.Send("login serveradmin quorvell-demo\n");
+    EXPECT_EQ(idle.ReadToEnd(), std::string(kGreeting) + std::string(kOkLine));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 2s);
+    // A connection that goes on sending commands stays, longer than the time-out.
+    RawPeer busy(sim.Port());
+    busy.Send("login serveradmin quorvell-demo\n");
+    std::string expected = std::string(kGreeting) + std::string(kOkLine);
+    for (int i = 0; i < 8; ++i) {
+        std::this_thread::sleep_for(300ms);
+        busy.Send("version\n");
+        expected += "version=3.13.7 build=1655727713 platform=Linux\n\r" + std::string(kOkLine);
+    }
+    busy.Send("quit\n");
+    EXPECT_EQ(busy.ReadToEnd(), expected + std::string(kOkLine));
 }
 
 TEST(SimSnapshots, GeneratedSnapshotsAreServedWhole) {
