@@ -535,6 +535,41 @@ TEST(SimSshInstance, PlainAndSshClientsShareOneInstance) {
     EXPECT_THAT(whoami, Not(HasSubstr(" client_id=" + std::to_string(me.client_id) + " ")));
 }
 
+// An SSH connection that waits for events gets them while it sends nothing: the script's and
+// those a plain connection raises; and the query time-out ends an idle one's channel.
+TEST(SimSshEvents, ArriveBetweenCommandsAndIdleChannelsTimeOut) {
+    const std::string path = ::testing::TempDir() + "sim-ssh-events-world.txt";
+    {
+        std::ifstream in(QUORVELL_DEMO_WORLD, std::ios::binary);
+        std::ofstream out(path, std::ios::binary);
+        out << in.rdbuf() << "\nevent 100 notifytokenused clid=3 cldbid=5 cluid=x token=Tök\\s🎧\n";
+    }
+    SimProcess sim = SshSim({"--world", path, "--query-timeout", "2"});
+    SshClient waiting(sim.SshPort());
+    waiting.LogInWithShell();
+    EXPECT_EQ(waiting.Ask("use sid=1"), kGreeting + std::string(kOk));
+    const auto lastCommand = std::chrono::steady_clock::now();
+    EXPECT_EQ(waiting.Ask("servernotifyregister event=textserver"), kOk);
+    const std::string token = "notifytokenused clid=3 cldbid=5 cluid=x token=Tök\\s🎧\n\r";
+    EXPECT_EQ(waiting.Read(token.size()), token);
+
+    TQuorvellTS3 plain("127.0.0.1", sim.Port(), false);
+    plain.Login(kUser, kPassword);
+    plain.Use(1, false);
+    plain.SendCommand("sendtextmessage targetmode=3 msg=über\\sSSH", true, true);
+    TWhoAmIResponse me;
+    plain.WhoAmI(me);
+    const std::string message = "notifytextmessage targetmode=3 msg=über\\sSSH invokerid=" +
+                                std::to_string(me.client_id) +
+                                " invokername=serveradmin invokeruid=serveradmin\n\r";
+    EXPECT_EQ(waiting.Read(message.size()), message);
+
+    EXPECT_EQ(waiting.ReadToEnd(), "");
+    EXPECT_GE(std::chrono::steady_clock::now() - lastCommand, 2s);
+    EXPECT_TRUE(waiting.AtEnd());
+    std::filesystem::remove(path);
+}
+
 // Each connection has a thread and a libssh session of its own; they share the host key and the
 // instance.
 TEST(SimSshLifetime, ServesManyClientsAtOnce) {
