@@ -89,7 +89,8 @@ void EventHub::Raise(std::int64_t sid, EventKind kind, std::string_view line,
 
 bool EventHub::OnServer(std::int64_t sid, std::int64_t clientId) {
     bool found = false;
-    ForEach([&](Mailbox& box) { found = found || (box.ClientId() == clientId && box.OnServer(sid)); });
+    ForEach(
+        [&](Mailbox& box) { found = found || (box.ClientId() == clientId && box.OnServer(sid)); });
     return found;
 }
 

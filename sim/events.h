@@ -31,7 +31,8 @@ std::optional<EventKind> EventKindNamed(std::string_view name);
 // A realistic event line with its line end (escapes, umlauts, an emoji), for bursts and the
 // event faults.
 inline constexpr std::string_view kSampleEvent =
-    "notifytextmessage targetmode=3 msg=Grüße\\saus\\sMünchen\\s🎧\\s–\\s50%\\p100%\\s\\/\\s\\\\o\\/ "
+    "notifytextmessage targetmode=3 "
+    "msg=Grüße\\saus\\sMünchen\\s🎧\\s–\\s50%\\p100%\\s\\/\\s\\\\o\\/ "
     "invokerid=7 invokername=Jürgen\\sGroß invokeruid=erox2n9z0KFsKJ74cA8dBWQlIVs=\n\r";
 
 // `count` copies of `line`, sent `after` the connection's first registration.

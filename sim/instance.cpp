@@ -214,8 +214,9 @@ bool StopSignal::WaitFor(Clock::duration duration) {
 Instance::Instance(World world, std::vector<FaultRule> faults, const ServeSettings& settings)
     : FSettings(settings), FScript(std::move(world.script)), FFaults(std::move(faults)) {
     FWorld.world = std::move(world);
-    std::stable_sort(FScript.begin(), FScript.end(),
-                     [](const ScriptedEvent& a, const ScriptedEvent& b) { return a.after < b.after; });
+    std::stable_sort(
+        FScript.begin(), FScript.end(),
+        [](const ScriptedEvent& a, const ScriptedEvent& b) { return a.after < b.after; });
 }
 
 bool Instance::IsQueryLogin(std::string_view name, std::string_view password) {

@@ -215,11 +215,11 @@ TEST(SimEventScript, ABurstArrivesWholeInLargeWrites) {
     for (const std::uint64_t count : {1ull, 2ull, 5003ull, 20011ull}) {
         SCOPED_TRACE(count);
         sim::World world = WorldWith("event 0 notifytokenused token=ende\n");
-        world.script.insert(world.script.begin(),
-                            {0ms, count, std::string(sim::kSampleEvent)});
+        world.script.insert(world.script.begin(), {0ms, count, std::string(sim::kSampleEvent)});
         sim::Instance instance(std::move(world), {}, {});
-        ConversationLink link({{"", std::string(kSmallLogin) + "servernotifyregister event=server\n"},
-                               {"token=ende\n\r", "quit\n"}});
+        ConversationLink link(
+            {{"", std::string(kSmallLogin) + "servernotifyregister event=server\n"},
+             {"token=ende\n\r", "quit\n"}});
         instance.Serve(link, "127.0.0.1");
         EXPECT_EQ(link.Written(), std::string(sim::kGreeting) + Times(kOk, 3) +
                                       Times(sim::kSampleEvent, count) +
@@ -261,8 +261,9 @@ TEST(SimEventsBetweenConnections, ArriveWithoutACommand) {
     while (listener.Written() != std::string(sim::kGreeting) + Times(kOk, 3) &&
            Clock::now() - start < kGiveUp)
         std::this_thread::sleep_for(1ms);
-    ConversationLink sender({{"", std::string(kSmallLogin) +
-                                      "sendtextmessage targetmode=3 msg=Hallo\\sWelt\\s🎧\nquit\n"}});
+    ConversationLink sender(
+        {{"",
+          std::string(kSmallLogin) + "sendtextmessage targetmode=3 msg=Hallo\\sWelt\\s🎧\nquit\n"}});
     instance.Serve(sender, "127.0.0.1");
     serving.join();
     const std::string event =
@@ -276,9 +277,9 @@ TEST(SimEventsBetweenConnections, ArriveWithoutACommand) {
 // An event the command raises for its own connection comes before the command's error line.
 TEST(SimEventsBetweenConnections, TheSendersOwnEventPrecedesItsReply) {
     sim::Instance instance(sim::ParseWorld(kSmallWorld, "small.txt"), {}, {});
-    ConversationLink link({{"", std::string(kSmallLogin) +
-                                    "servernotifyregister event=server\n"
-                                    "serveredit virtualserver_name=Neu\\s✓\nquit\n"}});
+    ConversationLink link(
+        {{"", std::string(kSmallLogin) + "servernotifyregister event=server\n"
+                                         "serveredit virtualserver_name=Neu\\s✓\nquit\n"}});
     instance.Serve(link, "127.0.0.1");
     EXPECT_EQ(link.Written(), std::string(sim::kGreeting) + Times(kOk, 3) +
                                   "notifyserveredited reasonid=10 invokerid=1 invokername=tester "
@@ -290,7 +291,7 @@ TEST(SimQueryTimeout, ClosesAConnectionThatSendsNoCommand) {
     struct Case {
         std::string name;
         std::vector<ConversationLink::Step> steps;
-        std::string written;       // all the connection got
+        std::string written;               // all the connection got
         std::chrono::milliseconds lasted;  // at least
     };
     const std::string greeted = std::string(sim::kGreeting) + std::string(kOk);
@@ -299,7 +300,8 @@ TEST(SimQueryTimeout, ClosesAConnectionThatSendsNoCommand) {
         {"silent after login", {{"", std::string(kLogin)}}, greeted, 300ms},
         {"silent from the start", {{"", ""}}, std::string(sim::kGreeting), 300ms},
         {"every command starts the time again",
-         {{"", std::string(kLogin)}, {std::string(kOk), "version\n", 200ms},
+         {{"", std::string(kLogin)},
+          {std::string(kOk), "version\n", 200ms},
           {std::string(kVersionLine), "version\n", 200ms}},
          greeted + version + version,
          700ms},
@@ -345,8 +347,8 @@ TEST(SimEventFaults, PutTheEventBetweenTheRepliesLines) {
          std::string(kVersionLine) + event + std::string(kOk)},
         {"before a lone error line", sim::FaultKind::kEventBeforeError, "use#2", "use sid=3",
          event + std::string(kOk)},
-        {"before a failed command's line", sim::FaultKind::kEventBeforeError, "use#2",
-         "use sid=99", event + "error id=1024 msg=invalid\\sserverID\n\r"},
+        {"before a failed command's line", sim::FaultKind::kEventBeforeError, "use#2", "use sid=99",
+         event + "error id=1024 msg=invalid\\sserverID\n\r"},
         {"before a snapshot's error line", sim::FaultKind::kEventBeforeError,
          "serversnapshotcreate", "serversnapshotcreate", snapshot + event + std::string(kOk)},
         {"mid-reply", sim::FaultKind::kEventMidReply, "version", "version",
@@ -379,8 +381,8 @@ TEST(SimEventFaults, MidReplySplitsTheReplyInsideItsLines) {
     for (const std::string command : {"version", "use sid=1"}) {
         SCOPED_TRACE(command);
         const std::string word = command.substr(0, command.find(' '));
-        sim::Instance instance(
-            sim::DefaultWorld(), {sim::ParseFaultRule(sim::FaultKind::kEventMidReply, word)}, {});
+        sim::Instance instance(sim::DefaultWorld(),
+                               {sim::ParseFaultRule(sim::FaultKind::kEventMidReply, word)}, {});
         ConversationLink link({{"", std::string(kLogin) + command + "\n"}});
         instance.Serve(link, "127.0.0.1");
         const auto writes = link.Writes();

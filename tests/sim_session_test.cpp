@@ -340,24 +340,23 @@ TEST_F(SimSession, RegisteringAnswersAsAServerDoes) {
     EXPECT_EQ(Ask(outside, "servernotifyregister event=server"),
               "error id=518 msg=not\\slogged\\sin\n\r");
     Session session = LoggedIn();
-    ExpectErrors(session,
-                 {
-                     {"no server selected", "servernotifyregister event=server",
-                      "error id=1024 msg=invalid\\sserverID"},
-                 });
+    ExpectErrors(session, {
+                              {"no server selected", "servernotifyregister event=server",
+                               "error id=1024 msg=invalid\\sserverID"},
+                          });
     ASSERT_EQ(Ask(session, "use sid=1"), kOkLine);
-    ExpectErrors(session,
-                 {
-                     {"no event", "servernotifyregister", "error id=1539 msg=parameter\\snot\\sfound"},
-                     {"unknown event", "servernotifyregister event=everything",
-                      "error id=1538 msg=invalid\\sparameter"},
-                     {"channel without id", "servernotifyregister event=channel",
-                      "error id=1539 msg=parameter\\snot\\sfound"},
-                     {"negative channel", "servernotifyregister event=channel id=-1",
-                      "error id=768 msg=invalid\\schannelID"},
-                     {"channel id no number", "servernotifyregister event=channel id=x",
-                      "error id=1538 msg=invalid\\sparameter"},
-                 });
+    ExpectErrors(session, {
+                              {"no event", "servernotifyregister",
+                               "error id=1539 msg=parameter\\snot\\sfound"},
+                              {"unknown event", "servernotifyregister event=everything",
+                               "error id=1538 msg=invalid\\sparameter"},
+                              {"channel without id", "servernotifyregister event=channel",
+                               "error id=1539 msg=parameter\\snot\\sfound"},
+                              {"negative channel", "servernotifyregister event=channel id=-1",
+                               "error id=768 msg=invalid\\schannelID"},
+                              {"channel id no number", "servernotifyregister event=channel id=x",
+                               "error id=1538 msg=invalid\\sparameter"},
+                          });
     EXPECT_FALSE(session.Registered());
     for (const char* line :
          {"servernotifyregister event=server", "servernotifyregister event=server",
@@ -430,19 +429,20 @@ TEST_F(SimSession, TextMessagesReachWhoRegisteredForThem) {
             EXPECT_EQ(EventsOf(*s), reached ? test.event : "");
         }
     }
-    ExpectErrors(a, {
-                        {"no mode", "sendtextmessage msg=x", "error id=1539 msg=parameter\\snot\\sfound"},
-                        {"no message", "sendtextmessage targetmode=3",
-                         "error id=1539 msg=parameter\\snot\\sfound"},
-                        {"unknown mode", "sendtextmessage targetmode=4 msg=x",
-                         "error id=1538 msg=invalid\\sparameter"},
-                        {"private without target", "sendtextmessage targetmode=1 msg=x",
-                         "error id=1539 msg=parameter\\snot\\sfound"},
-                        {"private to nobody", "sendtextmessage targetmode=1 target=99 msg=x",
-                         "error id=512 msg=invalid\\sclientID"},
-                        {"private to another server", "sendtextmessage targetmode=1 target=4 msg=x",
-                         "error id=512 msg=invalid\\sclientID"},
-                    });
+    ExpectErrors(
+        a, {
+               {"no mode", "sendtextmessage msg=x", "error id=1539 msg=parameter\\snot\\sfound"},
+               {"no message", "sendtextmessage targetmode=3",
+                "error id=1539 msg=parameter\\snot\\sfound"},
+               {"unknown mode", "sendtextmessage targetmode=4 msg=x",
+                "error id=1538 msg=invalid\\sparameter"},
+               {"private without target", "sendtextmessage targetmode=1 msg=x",
+                "error id=1539 msg=parameter\\snot\\sfound"},
+               {"private to nobody", "sendtextmessage targetmode=1 target=99 msg=x",
+                "error id=512 msg=invalid\\sclientID"},
+               {"private to another server", "sendtextmessage targetmode=1 target=4 msg=x",
+                "error id=512 msg=invalid\\sclientID"},
+           });
     Session unselected = LoggedIn(5);
     EXPECT_EQ(Ask(unselected, "sendtextmessage targetmode=3 msg=x"),
               "error id=1024 msg=invalid\\sserverID\n\r");
@@ -468,9 +468,10 @@ TEST_F(SimSession, ServerEditChangesTheWorldAndRaisesWhatChanged) {
     EXPECT_EQ(EventsOf(editor), event);
     EXPECT_EQ(EventsOf(watcher), event);
     EXPECT_EQ(EventsOf(other), "");
-    EXPECT_THAT(DataOf(other, "serverlist"),
-                HasSubstr("virtualserver_maxclients=32 virtualserver_uptime=86415 "
-                          "virtualserver_name=Neue\\sLounge\\s–\\s🎧\\p2 virtualserver_autostart=0"));
+    EXPECT_THAT(
+        DataOf(other, "serverlist"),
+        HasSubstr("virtualserver_maxclients=32 virtualserver_uptime=86415 "
+                  "virtualserver_name=Neue\\sLounge\\s–\\s🎧\\p2 virtualserver_autostart=0"));
 
     EXPECT_EQ(Ask(editor, "serveredit virtualserver_maxclients=32"), kOkLine);
     EXPECT_EQ(EventsOf(watcher), "");  // nothing changed, nothing raised

@@ -559,9 +559,9 @@ TEST(SimSshEvents, ArriveBetweenCommandsAndIdleChannelsTimeOut) {
     plain.SendCommand("sendtextmessage targetmode=3 msg=über\\sSSH", true, true);
     TWhoAmIResponse me;
     plain.WhoAmI(me);
-    const std::string message = "notifytextmessage targetmode=3 msg=über\\sSSH invokerid=" +
-                                std::to_string(me.client_id) +
-                                " invokername=serveradmin invokeruid=serveradmin\n\r";
+    const std::string message =
+        "notifytextmessage targetmode=3 msg=über\\sSSH invokerid=" + std::to_string(me.client_id) +
+        " invokername=serveradmin invokeruid=serveradmin\n\r";
     EXPECT_EQ(waiting.Read(message.size()), message);
 
     EXPECT_EQ(waiting.ReadToEnd(), "");
