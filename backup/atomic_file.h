@@ -7,6 +7,8 @@
 #include <string_view>
 #include <system_error>
 
+#include <platform.h>
+
 namespace hulmaris {
 
 // The temporary files of AtomicFile are named "<target's name>.hulmaris-tmp-<16 hex digits>":
@@ -18,13 +20,8 @@ bool IsTemporaryFileName(std::string_view name);
 // removed stays; nothing throws.
 void RemoveLeftoverTemporaries(const std::filesystem::path& folder) noexcept;
 
-// Makes a change of names in `folder` (a file renamed into it, a folder made in it) durable: on
-// Linux the folder itself is synced to disk, as a file's fsync does not cover its name. On
-// Windows a rename is written through by MoveFileEx, and there is nothing more to do.
-void SyncFolder(const std::filesystem::path& folder);
-
 // Makes `folder` and its missing parents, as create_directories does, and syncs each new name
-// into its parent (SyncFolder), so a folder made before a crash is there after it.
+// into its parent (the platform's SyncFolder), so a folder made before a crash is there after it.
 void CreateFolders(const std::filesystem::path& folder, std::error_code& ec);
 void CreateFolders(const std::filesystem::path& folder);
 
@@ -34,10 +31,11 @@ std::optional<std::string_view> TargetOfTemporaryName(std::string_view name);
 
 // A file that appears whole or not at all: the bytes go to a new temporary file beside the
 // target, which Commit flushes to disk, closes and renames over the target, and then syncs the
-// folder (SyncFolder) so the new name survives a crash too. A file dropped before Commit, or whose
-// Commit failed before the rename, is removed again; the target is then as it was. Failures throw
-// std::filesystem::filesystem_error naming `kind` ("snapshot file", ...). On Linux the disk
-// starts writing while bytes still come, so that Commit's flush of a large file is short.
+// folder (the platform's SyncFolder) so the new name survives a crash too. A file dropped before
+// Commit, or whose Commit failed before the rename, is removed again; the target is then as it
+// was. Failures throw std::filesystem::filesystem_error naming `kind` ("snapshot file", ...). On
+// Linux the disk starts writing while bytes still come, so that Commit's flush of a large file
+// is short.
 class AtomicFile {
 public:
     AtomicFile(std::filesystem::path target, std::string kind);
@@ -49,19 +47,15 @@ public:
     void Commit();
 
 private:
-    void Release() noexcept;
-    [[noreturn]] void Fail(const std::string& what, const std::filesystem::path& path) const;
+    [[noreturn]] void Fail(const std::string& what, const std::filesystem::path& path,
+                           std::error_code error) const;
 
     std::filesystem::path FTarget;
     std::filesystem::path FTemporary;
     std::string FKind;
-#ifdef _WIN32
-    void* FHandle;
-#else
-    int FFd = -1;
+    quorvell::platform::NativeFile FFile;
     std::uint64_t FWritten = 0;
     std::uint64_t FWrittenBack = 0;  // bytes whose write to disk has been started
-#endif
     bool FCommitted = false;
 };
 

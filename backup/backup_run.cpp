@@ -1,6 +1,7 @@
 #include "backup_run.h"
 
 #include <QuorvellTS3A.h>
+#include <platform.h>
 
 #include <system_error>
 
@@ -72,8 +73,8 @@ int RunBackup(const ToolConfig& config, std::chrono::year_month_day today, Conso
         CreateFolders(folder, ec);
         if (ec || !std::filesystem::is_directory(folder, ec)) {
             console.WriteLine(" FEHLGESCHLAGEN!");
-            const std::string reason =
-                ec ? ec.message() : std::make_error_code(std::errc::not_a_directory).message();
+            const std::string reason = quorvell::platform::ErrorText(
+                ec ? ec : std::make_error_code(std::errc::not_a_directory));
             console.WriteLine(Utf8Of(folder) + ": " + reason);
             return 1;
         }

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <system_error>
 
+#include <platform.h>
 #include "utf8_path.h"
 
 namespace hulmaris {
@@ -42,13 +43,7 @@ std::string FolderNameOf(year_month_day date) {
 }
 
 year_month_day LocalToday() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &now);
-#else
-    localtime_r(&now, &local);
-#endif
+    const std::tm local = quorvell::platform::LocalTime(std::time(nullptr));
     return year_month_day{year{local.tm_year + 1900},
                           month{static_cast<unsigned>(local.tm_mon + 1)},
                           day{static_cast<unsigned>(local.tm_mday)}};

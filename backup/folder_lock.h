@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <string_view>
 
+#include <platform.h>
+
 namespace hulmaris {
 
 // One run at a time in a backup folder: the lock is the file kFileName in the folder, held with
@@ -23,11 +25,7 @@ public:
     bool Held() const noexcept { return FHeld; }
 
 private:
-#ifdef _WIN32
-    void* FHandle;
-#else
-    int FFd = -1;
-#endif
+    quorvell::platform::NativeFile FFile;
     bool FHeld = false;
 };
 

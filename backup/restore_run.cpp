@@ -15,6 +15,7 @@
 #include "connection.h"
 #include "day_folders.h"
 #include "failure_text.h"
+#include <platform.h>
 #include "snapshot_check.h"
 #include "snapshot_file.h"
 #include "utf8_path.h"
@@ -37,13 +38,7 @@ struct Target {
 };
 
 std::string LocalTimeOfDay() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &now);
-#else
-    localtime_r(&now, &local);
-#endif
+    const std::tm local = quorvell::platform::LocalTime(std::time(nullptr));
     char text[16];
     std::strftime(text, sizeof text, "%H%M%S", &local);
     return text;

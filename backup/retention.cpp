@@ -1,5 +1,7 @@
 #include "retention.h"
 
+#include <platform.h>
+
 #include <algorithm>
 #include <set>
 #include <system_error>
@@ -114,7 +116,7 @@ DayFolderContents ReadDayFolder(const fs::path& folder, year_month_day date) {
         }
         contents.foreign.push_back(fs::is_directory(status) ? name + "/" : name);
     }
-    if (ec) contents.unreadable = ec.message();
+    if (ec) contents.unreadable = quorvell::platform::ErrorText(ec);
     std::sort(contents.foreign.begin(), contents.foreign.end());
     contents.ports.assign(ports.begin(), ports.end());
     return contents;

@@ -13,6 +13,7 @@ cmake --install "$build" --prefix "$work/prefix" >/dev/null
 
 expected=(bin/hulmaris bin/quorvell-sim include/quorvell/QuorvellTS3A.h
           include/quorvell/command_text.h include/quorvell/commands/login.h lib/libquorvell.a
+          lib/libquorvell_platform.a
           lib/cmake/quorvell/quorvellConfig.cmake lib/cmake/quorvell/quorvellConfigVersion.cmake
           lib/cmake/quorvell/quorvellTargets.cmake)
 for f in "${expected[@]}"; do
@@ -20,7 +21,7 @@ for f in "${expected[@]}"; do
 done
 # The library's inner workings stay out of the package.
 internal=(tcp_client.h ssh_transport.h framing.h protocol_log.h log_masker.h executable_dir.h
-          commands/permission_batch.h)
+          platform.h commands/permission_batch.h)
 for f in "${internal[@]}"; do
   test ! -e "$work/prefix/include/quorvell/$f" ||
     { echo "package: the internal header $f is installed" >&2; exit 1; }

@@ -6,54 +6,17 @@
 #include <iterator>
 #include <stdexcept>
 
-#ifdef _WIN32
-#include <windows.h>
-
-// After windows.h, whose types it uses.
-#include <bcrypt.h>
-#else
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-#endif
+#include <platform.h>
 
 namespace quorvell {
 namespace {
 
-constexpr std::size_t kSha1Bytes = 20;
-using Sha1Digest = std::array<unsigned char, kSha1Bytes>;
+constexpr std::size_t kSha1Bytes = std::tuple_size_v<platform::Sha1Digest>;
 
 // The hashed names OpenSSH writes: "|1|" base64(salt) "|" base64(HMAC-SHA1(salt, name)).
 constexpr std::string_view kHashedMagic = "|1|";
 
 constexpr std::string_view kBlanks = " \t";
-
-Sha1Digest HmacSha1(const std::string& key, std::string_view data) {
-    Sha1Digest digest{};
-#ifdef _WIN32
-    BCRYPT_ALG_HANDLE algorithm = nullptr;
-    BCRYPT_HASH_HANDLE hash = nullptr;
-    const auto bytes = [](auto* text) { return reinterpret_cast<PUCHAR>(const_cast<char*>(text)); };
-    const bool done =
-        BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA1_ALGORITHM, nullptr,
-                                                   BCRYPT_ALG_HANDLE_HMAC_FLAG)) &&
-        BCRYPT_SUCCESS(BCryptCreateHash(algorithm, &hash, nullptr, 0, bytes(key.data()),
-                                        static_cast<ULONG>(key.size()), 0)) &&
-        BCRYPT_SUCCESS(
-            BCryptHashData(hash, bytes(data.data()), static_cast<ULONG>(data.size()), 0)) &&
-        BCRYPT_SUCCESS(BCryptFinishHash(hash, digest.data(), static_cast<ULONG>(digest.size()), 0));
-    if (hash) BCryptDestroyHash(hash);
-    if (algorithm) BCryptCloseAlgorithmProvider(algorithm, 0);
-    if (!done) throw std::runtime_error("HMAC-SHA1 (CNG) failed");
-#else
-    unsigned int length = 0;
-    if (!HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()),
-              reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest.data(),
-              &length) ||
-        length != digest.size())
-        throw std::runtime_error("HMAC-SHA1 (OpenSSL) failed");
-#endif
-    return digest;
-}
 
 // Standard base64 with "=" padding; nullopt for anything else.
 std::optional<std::string> Base64Decode(std::string_view text) {
@@ -180,7 +143,7 @@ struct KnownHosts::Line {
 
     bool AppliesTo(const std::string& name) const {
         if (!salt.empty()) {
-            const Sha1Digest digest = HmacSha1(salt, name);
+            const platform::Sha1Digest digest = platform::HmacSha1(salt, name);
             return hash.size() == digest.size() &&
                    std::equal(
                        digest.begin(), digest.end(), hash.begin(),

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "log_masker.h"
+#include <platform.h>
 
 namespace quorvell {
 
@@ -37,11 +38,7 @@ private:
     LogMasker FReceivedMasker;
     LogMasker FStderrMasker;
     std::string FScratch;
-#ifdef _WIN32
-    void* FHandle;
-#else
-    int FFd;
-#endif
+    platform::NativeFile FFile;
 };
 
 }  // namespace quorvell
