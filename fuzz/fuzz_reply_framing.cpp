@@ -9,7 +9,7 @@
 //   the lines of the whole reply decoded and split at once; streaming the long line to a sink
 //   gives the same bytes as keeping it, and the other lines unchanged.
 #include <codec.h>
-#include <framing.h>
+#include <framing_oracle.h>
 #include <reply_reader.h>
 
 #include "fuzz_support.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "framing.h"
+#include "framing_oracle.h"
 #include "reply_reader.h"
 
 namespace quorvell {

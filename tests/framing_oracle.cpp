@@ -1,4 +1,4 @@
-#include "framing.h"
+#include "framing_oracle.h"
 
 #include <cstring>
 #include <algorithm>

@@ -5,6 +5,9 @@
 #include <string_view>
 #include <vector>
 
+// The reply framing in its plain form, apart from the client: the tests and the fuzzer hold the
+// reply reader (reply_reader.h), which frames, decodes and splits while the bytes arrive, against
+// it. The client itself does not use it.
 namespace quorvell {
 
 // Recognises the end of a reply in a growing buffer, looking at each byte once.
