@@ -282,6 +282,7 @@ void TQuorvellTS3::ReadReply(const Sink* sink) {
     std::string_view command = FLastCommand;
     while (command.ends_with('\n') || command.ends_with('\r')) command.remove_suffix(1);
     const std::uint64_t maxBytes = command == kSnapshotCommand ? FMaxSnapshotBytes : FMaxReplyBytes;
+    FReader->Events().SetLimit(FMaxQueuedEvents);
     try {
         FReader->Begin(maxBytes, sink ? &guardedSink : nullptr);
         while (!FReader->Complete())

@@ -16,6 +16,7 @@
 #include "commands/file_transfer.h"
 #include "commands/login.h"
 #include "commands/messages_complaints_bans.h"
+#include "commands/notifications.h"
 #include "commands/permission_catalogue.h"
 #include "commands/permissions.h"
 #include "commands/server_groups.h"
@@ -30,6 +31,7 @@
 #include "commands/client_database.h"
 #include "commands/clients.h"
 #include "errors.h"
+#include "events.h"
 
 namespace quorvell {
 
@@ -118,6 +120,9 @@ public:
     // Called with FWaitCursor before a reply is awaited and with 0 after every send that
     // reached the write, when FWaitCursor is not 0.
     std::function<void(std::int16_t)> OnWaitCursor;
+    // Events read and not yet taken are kept up to this many; past it the oldest are dropped
+    // and counted (DroppedEvents). 0 keeps none.
+    std::size_t FMaxQueuedEvents = 10000;
 
     const std::vector<std::string>& Reply() const { return FReply; }
     // The read time-out the options set, which a snapshot command puts back when it ends.
@@ -645,6 +650,27 @@ public:
     // is raised.
     virtual TServerFloodLimit PaceFromServer();
 
+    // Server events: commands/notifications.cpp
+    // Event is one of "server", "channel" (Id: the channel, 0 for all), "textserver",
+    // "textchannel", "textprivate", "tokenused"; any other raises std::invalid_argument before
+    // anything is sent. Id is sent for "channel" only. The client remembers what it registered.
+    // Events arrive with the replies to any command and are kept in the order they came (see
+    // events.h: an event two registrations cover comes twice).
+    virtual void ServerNotifyRegister(const std::string& Event, std::int64_t Id = 0);
+    // The server drops every registration of this connection; so does the client's memory.
+    virtual void ServerNotifyUnregister();
+    const std::vector<TNotifyRegistration>& NotifyRegistrations() const {
+        return FNotifyRegistrations;
+    }
+    // Hands every event read so far to Callback, oldest first, and returns how many. An event
+    // is taken before its callback runs: an exception from the callback ends the call and
+    // leaves the later events waiting. Events that the callback's own commands read wait for
+    // the next call. An empty Callback raises std::invalid_argument and takes nothing.
+    virtual std::size_t PollEvents(const std::function<void(const TEvent&)>& Callback);
+    // Events dropped unread since the connection was made, because more than FMaxQueuedEvents
+    // were waiting.
+    virtual std::uint64_t DroppedEvents() const;
+
 protected:
     using Sink = std::function<void(std::string_view)>;
 
@@ -689,6 +715,7 @@ private:
     std::vector<std::string> FReply;
     std::string FLastCommand;
     std::atomic<bool> FBusy{false};
+    std::vector<TNotifyRegistration> FNotifyRegistrations;
 };
 
 // " (name?)" for a permission id of the built-in table, else empty: what an error text names

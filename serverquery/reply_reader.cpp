@@ -15,6 +15,8 @@ constexpr std::size_t kNone = std::string_view::npos;
 constexpr std::string_view kErrorFirst = "error ";
 // After an LF CR, this begins the error line: the reply ends at the next LF CR.
 constexpr std::string_view kErrorLine = "error";
+// A line whose first word begins with this is an event.
+constexpr std::string_view kEventHead = "notify";
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
 std::size_t Find(std::string_view piece, char c, std::size_t from) {
@@ -34,14 +36,16 @@ void ReplyReader::Recycle(std::vector<std::string>& lines) {
 }
 
 void ReplyReader::Begin(std::uint64_t maxBytes, const Sink* sink) {
+    if (FComplete) {
+        std::vector<std::string> dropped;
+        TakeLines(dropped);
+    }
+    FAwaited = true;
     FMaxBytes = maxBytes;
     FSink = sink;
-    StartReply();
-    if (!FPending.empty()) {
-        std::string head;
-        head.swap(FPending);
-        Feed(head);
-    }
+    // Bytes read ahead count for the reply they begin.
+    const std::uint64_t size = FUnclaimed.empty() ? Size() : FUnclaimed.front().size;
+    if (FMaxBytes != 0 && size > FMaxBytes) throw TooLarge{};
 }
 
 void ReplyReader::StartReply() {
@@ -50,11 +54,14 @@ void ReplyReader::StartReply() {
     FHeadMatched = 0;
     FErrorMatched = kNone;
     FSeenErrorLine = false;
+    FErrorMatchedAtLineStart = kNone;
     FLfPending = false;
     FAfterCr = false;
     FLineHasContent = false;
     FLines.clear();
     FLine.clear();
+    FLineBytes = 0;
+    FEventBytes = 0;
     FHeldLength = 0;
     FRoute = Route::kKeep;
     FStreamedIndex = kNone;
@@ -64,7 +71,12 @@ void ReplyReader::StartReply() {
 
 void ReplyReader::Reset() {
     StartReply();
+    FAwaited = false;
+    FSink = nullptr;
+    FMaxBytes = 0;
     FPending = std::string();
+    FUnclaimed.clear();
+    FUnclaimedSize = 0;
     FLine = std::string();
     FSpare = std::string();
     FLines = {};
@@ -75,29 +87,66 @@ void ReplyReader::Feed(std::string_view bytes) {
         FPending.append(bytes);
         return;
     }
-    std::string_view piece = bytes;
-    if (FMaxBytes != 0) {
-        if (Size() > FMaxBytes) throw TooLarge{};
-        piece = piece.substr(0, FMaxBytes - Size());
+    Take(bytes);
+}
+
+void ReplyReader::FeedIdle(std::string_view bytes, std::uint64_t maxBytes) {
+    if (!FAwaited) FMaxBytes = maxBytes;
+    Feed(bytes);
+}
+
+void ReplyReader::Take(std::string_view bytes) {
+    while (!bytes.empty()) {
+        std::string_view piece = bytes;
+        if (FMaxBytes != 0) {
+            if (Size() >= FMaxBytes) throw TooLarge{};
+            piece = piece.substr(0, FMaxBytes - Size());
+        }
+        const std::size_t used = Consume(piece);
+        FReplyBytes += used;
+        if (FLog) FLog->Received(piece.substr(0, used));
+        bytes.remove_prefix(used);
+        // Lines counted in the piece just taken may pass the limit: by one piece's lines at most.
+        if (FMaxBytes != 0 && Size() > FMaxBytes) throw TooLarge{};
+        if (!FComplete) continue;  // the piece ended, or stopped at the limit (events freed room)
+        if (FAwaited) {
+            FPending.assign(bytes);
+            return;
+        }
+        // Nobody's reply yet: kept whole for the next command, and reading goes on behind it.
+        const std::uint64_t size = Size() - FUnclaimedSize;
+        FUnclaimed.push_back({std::move(FLines), size});
+        FUnclaimedSize += size;
+        FLines = {};
+        StartReply();
     }
-    const std::size_t used = Consume(piece);
-    FReplyBytes += used;
-    if (FLog) FLog->Received(bytes.substr(0, used));
-    // Lines counted in the piece just taken may pass the limit: by one piece's lines at most.
-    if (FMaxBytes != 0 && (Size() > FMaxBytes || (!FComplete && used < bytes.size())))
-        throw TooLarge{};
-    if (FComplete) FPending.assign(bytes.substr(used));
 }
 
 std::uint64_t ReplyReader::Size() const {
-    return FReplyBytes + FLines.size() * sizeof(std::string);
+    return FReplyBytes - FEventBytes + FLines.size() * sizeof(std::string) + FUnclaimedSize;
 }
 
 void ReplyReader::TakeLines(std::vector<std::string>& lines) {
+    FAwaited = false;
+    FSink = nullptr;
+    if (!FUnclaimed.empty()) {
+        lines.swap(FUnclaimed.front().lines);
+        FUnclaimedSize -= FUnclaimed.front().size;
+        FUnclaimed.pop_front();
+        FTakenStreamed = Streamed::kNothing;
+        return;
+    }
     lines.swap(FLines);
-    FLines.clear();
+    FTakenStreamed = FStreamed;
     // A spare the reply did not need is not held until the next one.
     FSpare = std::string();
+    StartReply();
+    FMaxBytes = 0;
+    if (!FPending.empty()) {
+        std::string ahead;
+        ahead.swap(FPending);
+        Take(ahead);
+    }
 }
 
 std::size_t ReplyReader::Consume(std::string_view piece) {
@@ -126,6 +175,7 @@ void ReplyReader::Content(std::string_view run) {
     }
     FAfterCr = false;
     FLineHasContent = true;
+    FLineBytes += run.size();
 
     if (FHeadMatched < kErrorFirst.size()) {
         for (char c : run) {
@@ -193,6 +243,18 @@ void ReplyReader::LineEnd(char c) {
 }
 
 void ReplyReader::PushLine() {
+    if (FRoute == Route::kKeep && FLine.starts_with(kEventHead)) {
+        // Copied at its own size: FLine keeps its storage for the lines to come.
+        FEvents.Push(std::string(FLine));
+        FEventBytes += FLineBytes;
+        // The reply is framed as if the event had never come.
+        if (FLines.empty()) FHeadMatched = 0;
+        FErrorMatched = FErrorMatchedAtLineStart;
+        FLine.clear();
+        FLineBytes = 0;
+        FLineHasContent = false;
+        return;
+    }
     if (FRoute == Route::kStream) {
         FStreamedIndex = FLines.size();
         FLines.emplace_back();
@@ -200,8 +262,10 @@ void ReplyReader::PushLine() {
         FLines.push_back(std::move(FLine));
     }
     FLine.clear();
+    FLineBytes = 0;
     FRoute = Route::kKeep;
     FLineHasContent = false;
+    FErrorMatchedAtLineStart = FErrorMatched;
 }
 
 void ReplyReader::Finish() {
@@ -260,7 +324,9 @@ void ReplyReader::Emit(std::string_view text) {
             Keep(text);
             break;
     }
-    if (!FSink || FLine.size() <= FStreamAfter || FLine.starts_with(kErrorLine)) return;
+    if (!FSink || FLine.size() <= FStreamAfter || FLine.starts_with(kErrorLine) ||
+        FLine.starts_with(kEventHead))
+        return;
     if (FStreamedIndex != kNone) {
         FRoute = Route::kDrop;
         FOtherLongLine = true;

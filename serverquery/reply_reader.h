@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "event_queue.h"
 
 namespace quorvell {
 
@@ -22,6 +25,20 @@ class ProtocolLog;
 //
 // Its lines are those of the whole reply decoded with DecodeUtf8 and split by SplitReplyLines,
 // built while the bytes arrive: a UTF-8 sequence split between two pieces is judged whole.
+//
+// Events: a line whose first word begins with "notify" is the server's event, not part of any
+// reply, wherever it stands (before a reply's first line, between its data and error line, behind
+// it, or alone while no command is outstanding). It goes whole, decoded and without its line end,
+// to Events() in the order it arrived, and the reply is framed and split as if it had never been
+// there. An event line is never streamed to a sink. While it arrives it counts against the limit
+// of the reply it interrupts (one endless line stops as before); once complete it leaves the
+// reply's size, all but its line end.
+//
+// Between replies the reader goes on reading (FeedIdle): events are taken out at once; any other
+// line is kept as the head of the next reply, as bytes read ahead always were (a greeting stays
+// part of the first reply). A reply that comes complete while no command awaits one (the answer
+// to a command sent without waiting) is kept whole for the next command to take, as before, and
+// the lines behind it are still sorted.
 class ReplyReader {
 public:
     using Sink = std::function<void(std::string_view)>;
@@ -45,25 +62,39 @@ public:
     // Takes back the last reply's lines (`lines` is left empty): the storage of the longest can
     // serve the next reply's long line, so a run of large replies reuses one block.
     void Recycle(std::vector<std::string>& lines);
-    // Starts the next reply with the bytes kept from the last one; maxBytes 0: no limit. With a
-    // sink, the first line that grows past streamAfter and does not begin with "error" is handed
-    // to it in pieces as it arrives, without its line end, and stands as an empty line; a second
-    // such line is not kept (the reply is then not what the caller expects).
+    // A command now awaits the next reply, which may have begun already (bytes read ahead);
+    // maxBytes 0: no limit. With a sink, the first line that grows past streamAfter and does not
+    // begin with "error" (or "notify") is handed to it in pieces as it arrives, without its line
+    // end, and stands as an empty line; a second such line is not kept (the reply is then not
+    // what the caller expects). A reply that came complete while no command awaited one is the
+    // one this command gets; an awaited reply complete but not taken is dropped.
     void Begin(std::uint64_t maxBytes, const Sink* sink = nullptr);
-    // Takes bytes that arrived. Throws TooLarge when the reply grows past the limit.
+    // Takes bytes that arrived while a command awaits its reply. Throws TooLarge when the reply
+    // grows past the limit.
     void Feed(std::string_view bytes);
-    bool Complete() const { return FComplete; }
-    // The complete reply's lines, error line last.
+    // Takes bytes that arrived while no command is outstanding. Everything held that is not an
+    // event (lines read ahead, replies no command took) stays within maxBytes (0: no limit), and
+    // so does an event line while it arrives; past it, TooLarge.
+    void FeedIdle(std::string_view bytes, std::uint64_t maxBytes);
+    bool Complete() const { return FComplete || !FUnclaimed.empty(); }
+    // The complete reply's lines, error line last. Then the next reply begins with the bytes read
+    // after this one, and the events among them are sorted out at once.
     void TakeLines(std::vector<std::string>& lines);
-    Streamed StreamedLine() const { return FStreamed; }
-    // Forgets the reply in progress and the bytes kept: their connection is gone.
+    // Which line of the reply last taken went to the sink.
+    Streamed StreamedLine() const { return FTakenStreamed; }
+    // Forgets the reply in progress and the bytes kept: their connection is gone. The events
+    // already read stay.
     void Reset();
+
+    EventQueue& Events() { return FEvents; }
+    const EventQueue& Events() const { return FEvents; }
 
 private:
     enum class Route { kKeep, kStream, kDrop };
 
     void StartReply();
     std::uint64_t Size() const;
+    void Take(std::string_view bytes);
     std::size_t Consume(std::string_view piece);
     void Content(std::string_view run);
     bool LineBreak(char c);
@@ -80,14 +111,31 @@ private:
     const Sink* FSink = nullptr;
     std::uint64_t FMaxBytes = 0;
     std::uint64_t FReplyBytes = 0;
+    bool FAwaited = false;  // a command awaits the reply in progress
     bool FComplete = false;
-    std::string FPending;  // bytes after the last complete reply
+    std::string FPending;  // bytes after the awaited reply, once it is complete
+
+    // Replies that came complete while no command awaited one, oldest first, with their sizes.
+    struct Unclaimed {
+        std::vector<std::string> lines;
+        std::uint64_t size;
+    };
+    std::deque<Unclaimed> FUnclaimed;
+    std::uint64_t FUnclaimedSize = 0;
+
+    EventQueue FEvents;
+    // Bytes of the line being received (without line ends), and of the event lines taken out of
+    // the reply in progress.
+    std::uint64_t FLineBytes = 0;
+    std::uint64_t FEventBytes = 0;
 
     // Framing: how much of "error " begins the reply, how much of "error" follows the latest
     // LF CR (npos: no match under way), and whether it did.
     std::size_t FHeadMatched = 0;
     std::size_t FErrorMatched = std::string_view::npos;
     bool FSeenErrorLine = false;
+    // FErrorMatched as the line being received began: an event line puts it back.
+    std::size_t FErrorMatchedAtLineStart = std::string_view::npos;
 
     // Lines: an LF whose meaning the next byte decides (LF CR counts as CR LF, and the reply's
     // final LF CR ends no line), whether the last line end counted was a CR (whose LF then ends
@@ -108,6 +156,7 @@ private:
     std::size_t FStreamedIndex = std::string_view::npos;
     bool FOtherLongLine = false;
     Streamed FStreamed = Streamed::kNothing;
+    Streamed FTakenStreamed = Streamed::kNothing;
 };
 
 }  // namespace quorvell

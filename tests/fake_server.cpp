@@ -23,6 +23,10 @@ struct FakeServer::Impl {
         asio::error_code ec;
         acceptor.accept(socket, ec);
         accepted = true;
+        // A script's writes go out as it makes them: a piece is not held back until the one before
+        // it is acknowledged, which a client acknowledges only after a delay.
+        asio::error_code ignored;
+        if (!ec) socket.set_option(asio::ip::tcp::no_delay(true), ignored);
         if (!ec && !stopping) {
             try {
                 for (auto& step : steps) {
