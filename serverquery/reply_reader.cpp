@@ -46,6 +46,18 @@ void ReplyReader::Begin(std::uint64_t maxBytes, const Sink* sink) {
     // Bytes read ahead count for the reply they begin.
     const std::uint64_t size = FUnclaimed.empty() ? Size() : FUnclaimed.front().size;
     if (FMaxBytes != 0 && size > FMaxBytes) throw TooLarge{};
+    TakeAhead();
+}
+
+void ReplyReader::TakeEventsAhead() {
+    if (!FAwaited) TakeAhead();
+}
+
+void ReplyReader::TakeAhead() {
+    if (FComplete || FPending.empty()) return;
+    std::string ahead;
+    ahead.swap(FPending);
+    Take(ahead);
 }
 
 void ReplyReader::StartReply() {
@@ -83,6 +95,7 @@ void ReplyReader::Reset() {
 }
 
 void ReplyReader::Feed(std::string_view bytes) {
+    TakeAhead();
     if (FComplete) {
         FPending.append(bytes);
         return;
@@ -142,11 +155,6 @@ void ReplyReader::TakeLines(std::vector<std::string>& lines) {
     FSpare = std::string();
     StartReply();
     FMaxBytes = 0;
-    if (!FPending.empty()) {
-        std::string ahead;
-        ahead.swap(FPending);
-        Take(ahead);
-    }
 }
 
 std::size_t ReplyReader::Consume(std::string_view piece) {

@@ -77,9 +77,12 @@ public:
     // so does an event line while it arrives; past it, TooLarge.
     void FeedIdle(std::string_view bytes, std::uint64_t maxBytes);
     bool Complete() const { return FComplete || !FUnclaimed.empty(); }
-    // The complete reply's lines, error line last. Then the next reply begins with the bytes read
-    // after this one, and the events among them are sorted out at once.
+    // The complete reply's lines, error line last. The bytes read after it wait for the next
+    // Begin, FeedIdle or TakeEventsAhead (so the protocol log shows them where they are used).
     void TakeLines(std::vector<std::string>& lines);
+    // With no command outstanding: sorts the bytes read ahead of the next reply now, so the
+    // events among them reach Events(); the rest waits for the next reply as before.
+    void TakeEventsAhead();
     // Which line of the reply last taken went to the sink.
     Streamed StreamedLine() const { return FTakenStreamed; }
     // Forgets the reply in progress and the bytes kept: their connection is gone. The events
@@ -95,6 +98,7 @@ private:
     void StartReply();
     std::uint64_t Size() const;
     void Take(std::string_view bytes);
+    void TakeAhead();
     std::size_t Consume(std::string_view piece);
     void Content(std::string_view run);
     bool LineBreak(char c);

@@ -214,6 +214,7 @@ TEST(EventSorting, NoEventReachesTheSinkOfAStreamedDataLine) {
         ASSERT_TRUE(reader.Complete());
         Lines lines;
         reader.TakeLines(lines);
+        reader.TakeEventsAhead();  // the event behind the reply, as PollEvents takes it
         ASSERT_TRUE(sunk == data);
         EXPECT_EQ(reader.StreamedLine(), ReplyReader::Streamed::kDataLine);
         EXPECT_THAT(lines, ElementsAre("TS3", "Welcome", "", "error id=0 msg=ok"));
@@ -272,6 +273,7 @@ TEST(EventSorting, TheQueueKeepsTheNewestAndCountsTheRest) {
     Lines lines;
     reader.TakeLines(lines);
     EXPECT_THAT(lines, ElementsAre("a=1", "error id=0"));
+    reader.TakeEventsAhead();
     EXPECT_THAT(Drain(reader), ElementsAre("notify3", "notify4"));
     EXPECT_EQ(reader.Events().Dropped(), 2u);
 }

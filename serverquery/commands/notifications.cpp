@@ -41,6 +41,7 @@ std::size_t TQuorvellTS3::PollEvents(const std::function<void(const TEvent&)>& C
     if (!Callback) throw std::invalid_argument("PollEvents needs a callback; no event was taken");
     EventQueue& events = FReader->Events();
     events.SetLimit(FMaxQueuedEvents);
+    FReader->TakeEventsAhead();
     // Only the events read before the call: those a callback's own commands read wait for the
     // next one, so a callback that causes events cannot keep the loop going for ever.
     const std::size_t waiting = events.Size();
