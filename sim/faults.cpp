@@ -83,6 +83,31 @@ FaultRule ParseFaultRule(FaultKind kind, std::string_view text) {
     return rule;
 }
 
+TransferFaultRule ParseTransferFault(std::string_view text) {
+    TransferFaultRule rule;
+    const std::size_t hash = text.find('#');
+    if (hash != std::string_view::npos) {
+        if (!ParseNumber(text.substr(hash + 1), rule.occurrence) || rule.occurrence < 1)
+            throw std::invalid_argument("the occurrence after \"#\" must be 1 or more: \"" +
+                                        std::string(text) + "\"");
+        text = text.substr(0, hash);
+    }
+    if (text == "close-mid-file")
+        rule.kind = TransferFaultKind::kCloseMidFile;
+    else if (text == "extra-bytes")
+        rule.kind = TransferFaultKind::kExtraBytes;
+    else if (text == "missing-bytes")
+        rule.kind = TransferFaultKind::kMissingBytes;
+    else if (text == "stall")
+        rule.kind = TransferFaultKind::kStall;
+    else
+        throw std::invalid_argument(
+            "expected close-mid-file, extra-bytes, missing-bytes or stall (each with an optional "
+            "#N), got \"" +
+            std::string(text) + "\"");
+    return rule;
+}
+
 FaultAction Faults::Next(std::string_view command) {
     FaultAction action;
     // Only words that a rule names are counted, so odd input cannot grow the table.

@@ -51,6 +51,24 @@ struct FaultAction {
     std::optional<std::string> errorLine;  // sent as it stands, before failWith
 };
 
+// Faults of the transfer port, each for every transfer or, with "#N", for the Nth transfer that
+// came with a valid key (counted across all, downloads and uploads alike).
+enum class TransferFaultKind {
+    kCloseMidFile,  // half the bytes sent or taken, then the connection ends
+    kExtraBytes,    // a download sends one byte more than the file holds
+    kMissingBytes,  // a download leaves out the last byte and ends as if done
+    kStall,         // half the bytes sent or taken, then nothing, the connection kept open
+};
+
+struct TransferFaultRule {
+    TransferFaultKind kind = TransferFaultKind::kCloseMidFile;
+    int occurrence = 0;  // 1-based; 0: every transfer
+};
+
+// "close-mid-file", "extra-bytes", "missing-bytes" or "stall", each optionally with "#N".
+// Throws std::invalid_argument.
+TransferFaultRule ParseTransferFault(std::string_view text);
+
 class Faults {
 public:
     explicit Faults(std::vector<FaultRule> rules) : FRules(std::move(rules)) {}

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <new>
 #include <optional>
@@ -217,6 +218,105 @@ Instance::Instance(World world, std::vector<FaultRule> faults, const ServeSettin
     std::stable_sort(
         FScript.begin(), FScript.end(),
         [](const ScriptedEvent& a, const ScriptedEvent& b) { return a.after < b.after; });
+    FWorld.fileTransfer.ip = settings.fileTransferIp;
+    FWorld.transferKeys.SetTimeout(settings.transferKeyTimeout);
+}
+
+void Instance::SetFileTransferPort(std::uint16_t port) {
+    std::lock_guard lock(FWorld.mutex);
+    FWorld.fileTransfer.port = port;
+}
+
+void Instance::ServeFileTransfer(Link& link) noexcept {
+    try {
+        // Reads and drops until the peer goes (or Stop), so our end is no reset for it.
+        const auto drain = [&] {
+            char sink[16384];
+            while (link.Read({sink, sizeof sink}) > 0) {
+            }
+        };
+        const auto close = [&] {
+            link.EndSending();
+            drain();
+        };
+        std::string received;
+        while (received.size() < TransferKeys::kKeySize) {
+            char chunk[65536];
+            const std::size_t n = link.Read({chunk, sizeof chunk});
+            if (n == 0) return;
+            received.append(chunk, n);
+        }
+        std::optional<PendingTransfer> transfer =
+            FWorld.transferKeys.Take(std::string_view(received).substr(0, TransferKeys::kKeySize));
+        if (!transfer) return close();
+        received.erase(0, TransferKeys::kKeySize);
+
+        const int number = ++FTransfers;
+        const auto fault = [&](TransferFaultKind kind) {
+            return std::any_of(FSettings.transferFaults.begin(), FSettings.transferFaults.end(),
+                               [&](const TransferFaultRule& r) {
+                                   return r.kind == kind &&
+                                          (r.occurrence == 0 || r.occurrence == number);
+                               });
+        };
+        const std::uint64_t count = transfer->size - transfer->seekpos;
+        const bool cut = fault(TransferFaultKind::kCloseMidFile);
+        const bool stall = fault(TransferFaultKind::kStall);
+        // Keeps the connection open and silent until the peer gives up or the simulator stops.
+        const auto hang = [&] {
+            if (transfer->upload)
+                FStop.WaitFor(std::chrono::hours(24));
+            else
+                drain();
+        };
+
+        if (!transfer->upload) {
+            std::uint64_t limit = count;
+            if (cut || stall) limit = count / 2;
+            if (fault(TransferFaultKind::kMissingBytes) && limit > 0) --limit;
+            transfer->content.ForEachPiece(transfer->seekpos, limit,
+                                           [&](std::string_view piece) { link.Write(piece); });
+            if (stall) return hang();
+            if (cut) return link.EndSending();
+            if (fault(TransferFaultKind::kExtraBytes)) link.Write("\x89");
+            return close();
+        }
+
+        std::string bytes = transfer->content.Bytes();  // what an earlier try left
+        const std::uint64_t stop = (cut || stall) ? count / 2 : count;
+        std::uint64_t taken = 0;
+        const auto take = [&](std::string_view piece) {
+            const std::size_t n =
+                static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), stop - taken));
+            bytes.append(piece.substr(0, n));
+            taken += n;
+        };
+        take(received);
+        while (taken < stop) {
+            char chunk[65536];
+            const std::size_t want =
+                static_cast<std::size_t>(std::min<std::uint64_t>(sizeof chunk, stop - taken));
+            const std::size_t n = link.Read({chunk, want});
+            if (n == 0) break;
+            take({chunk, n});
+        }
+        {
+            std::lock_guard lock(FWorld.mutex);
+            if (VirtualServer* server = FWorld.world.ServerById(transfer->sid)) {
+                if (taken == count)
+                    server->StoreFile(transfer->cid, transfer->path, FileContent(std::move(bytes)),
+                                      std::time(nullptr));
+                else if (!bytes.empty())
+                    server->partialUploads[{transfer->cid, transfer->path}] = {std::move(bytes),
+                                                                               transfer->size};
+            }
+        }
+        if (stall) return hang();
+        if (cut) return link.EndSending();
+        close();
+    } catch (const std::exception&) {
+        // The peer went away while we wrote; a download has nothing more to do.
+    }
 }
 
 bool Instance::IsQueryLogin(std::string_view name, std::string_view password) {

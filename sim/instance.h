@@ -63,6 +63,11 @@ struct ServeSettings {
     FloodSettings flood;
     // A connection that sends no command for this long is closed without a word; 0: never.
     Clock::duration queryTimeout{0};
+    // The transfer port: what its set-up replies say in "ip" (nothing: no "ip" key), how long a
+    // key waits for its connection, and its faults.
+    std::optional<std::string> fileTransferIp = std::string("0.0.0.0");
+    std::chrono::milliseconds transferKeyTimeout{2000};
+    std::vector<TransferFaultRule> transferFaults;
 };
 
 // How a connection reached the instance. Over plain TCP the peer logs in with "login"; an SSH
@@ -77,6 +82,13 @@ public:
     // it, or Stop(). `peerAddress` is what a ban holds for. Never throws; call it once per
     // connection, each on a thread of its own.
     void Serve(Link& link, const std::string& peerAddress, Entry entry = Entry::kPlain) noexcept;
+
+    // Serves one connection to the transfer port: it sends a key that a set-up handed out, then
+    // receives the file (download) or sends it (upload). A connection with a key unknown,
+    // used or too old is ended at once. Never throws; each connection on a thread of its own.
+    void ServeFileTransfer(Link& link) noexcept;
+    // The port the set-up replies name, once the front end listens on it.
+    void SetFileTransferPort(std::uint16_t port);
 
     // Whether `name` and `password` are the world's query login, as a front end that
     // authenticates by itself checks them.
@@ -95,6 +107,7 @@ private:
     BanList FBans;
     StopSignal FStop;
     std::atomic<std::int64_t> FClientIds{0};
+    std::atomic<int> FTransfers{0};  // transfers begun with a valid key, for TransferFaultRule
 };
 
 }  // namespace quorvell::sim

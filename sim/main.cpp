@@ -109,7 +109,26 @@ constexpr const char* kUsage =
     "  --event-before-error CMD[#N]  the event line between CMD's data line and its error line\n"
     "  --event-mid-reply CMD[#N]     CMD's reply in three writes 20 ms apart, the first ending\n"
     "                         inside its first line, the second inside its error line, with\n"
-    "                         the event line between the data line and the error line\n";
+    "                         the event line between the data line and the error line\n"
+    "\n"
+    "File transfer (the files come from the world's file and folder lines; uploads are kept\n"
+    "in memory while the simulator runs):\n"
+    "  --ft-port N            the transfer port (0 picks a free one), announced on a line\n"
+    "                         of its own after the others; without it, a free port, named\n"
+    "                         only in the set-up replies\n"
+    "  --ft-port-file PATH    write the transfer port to PATH once listening\n"
+    "  --ft-ip TEXT           what the set-up replies carry in ip (default 0.0.0.0; an empty\n"
+    "                         TEXT leaves the key out)\n"
+    "  --ft-key-timeout MS    a key not used within MS milliseconds is forgotten (default 2000)\n"
+    "  --ft-fault KIND[#N]    every transfer, or the Nth one with a valid key: close-mid-file\n"
+    "                         (half the bytes, then the connection ends), extra-bytes (a\n"
+    "                         download sends one byte more than its size), missing-bytes (a\n"
+    "                         download leaves out its last byte), stall (half the bytes,\n"
+    "                         then silence, the connection kept open)\n"
+    "  --ft-hostile-names     every channel's root, channel 0's /icons and channel 0's\n"
+    "                         avatars hold files whose names no safe server lists: \"..\",\n"
+    "                         separators, control characters, CON, a:b, a trailing dot or\n"
+    "                         blank, 300 bytes\n";
 
 class UsageError : public std::runtime_error {
 public:
@@ -133,6 +152,9 @@ struct Options {
     std::vector<FaultRule> faults;
     std::vector<std::pair<std::int64_t, std::uint64_t>> generatedSnapshots;  // sid, size
     std::uint64_t burstEvents = 0;  // --events
+    std::optional<std::uint16_t> ftPort;
+    std::string ftPortFile;
+    bool hostileNames = false;
 };
 
 template <class Int>
@@ -278,6 +300,25 @@ Options ParseOptions(int argc, char** argv) {
             fault(FaultKind::kEventBeforeError);
         else if (option == "--event-mid-reply")
             fault(FaultKind::kEventMidReply);
+        else if (option == "--ft-port")
+            options.ftPort = NumberOption<std::uint16_t>(option, value(), 0, 65535);
+        else if (option == "--ft-port-file")
+            options.ftPortFile = value();
+        else if (option == "--ft-ip") {
+            const std::string_view ip = value();
+            options.serve.fileTransferIp =
+                ip.empty() ? std::nullopt : std::optional<std::string>(ip);
+        } else if (option == "--ft-key-timeout")
+            options.serve.transferKeyTimeout =
+                std::chrono::milliseconds(NumberOption<long>(option, value(), 1, 3'600'000));
+        else if (option == "--ft-fault") {
+            try {
+                options.serve.transferFaults.push_back(ParseTransferFault(value()));
+            } catch (const std::invalid_argument& e) {
+                throw UsageError(std::string(option) + ": " + e.what());
+            }
+        } else if (option == "--ft-hostile-names")
+            options.hostileNames = true;
         else
             throw UsageError("unknown option \"" + std::string(option) + "\"");
         if (sshOption.empty() && std::find(std::begin(kSshOnlyOptions), std::end(kSshOnlyOptions),
@@ -323,6 +364,15 @@ void Run(Instance& instance, const Options& options, const std::vector<HostKey>&
             instance.Serve(link, peer, options.rawLoggedIn ? Entry::kAuthenticated : Entry::kPlain);
         },
         connectionEnded);
+    // Transfers carry large pieces; no reason to wait for more before a small last one goes.
+    Listener fileTransfer(
+        io, options.ftPort.value_or(0), {receiveBuffer, true},
+        [&](asio::ip::tcp::socket& socket, const std::string&) {
+            TcpLink link(socket);
+            instance.ServeFileTransfer(link);
+        },
+        connectionEnded);
+    instance.SetFileTransferPort(fileTransfer.Port());
     std::optional<SshFrontEnd> ssh;
     std::optional<Listener> sshListener;
     if (options.sshPort) {
@@ -340,6 +390,7 @@ void Run(Instance& instance, const Options& options, const std::vector<HostKey>&
         stopping = true;
         instance.Stop();
         raw.Stop();
+        fileTransfer.Stop();
         if (sshListener) sshListener->Stop();
         asio::error_code ec;
         signals.cancel(ec);
@@ -350,6 +401,8 @@ void Run(Instance& instance, const Options& options, const std::vector<HostKey>&
 
     if (!options.portFile.empty())
         WriteLineFile(options.portFile, std::to_string(raw.Port()), "port file");
+    if (!options.ftPortFile.empty())
+        WriteLineFile(options.ftPortFile, std::to_string(fileTransfer.Port()), "transfer port file");
     if (sshListener && !options.sshPortFile.empty())
         WriteLineFile(options.sshPortFile, std::to_string(sshListener->Port()), "SSH port file");
     std::string kinds, fingerprints, knownHosts;
@@ -374,11 +427,14 @@ void Run(Instance& instance, const Options& options, const std::vector<HostKey>&
                   << " with the " << kinds << " host key" << (hostKeys.size() > 1 ? "s" : "")
                   << "\n"
                   << fingerprints << "\n";
+    if (options.ftPort)
+        std::cout << "quorvell-sim file transfer on 127.0.0.1:" << fileTransfer.Port() << "\n";
     std::cout.flush();
 
     io.run();
     // Stop() has shut every socket down, so the remaining threads end promptly.
     raw.Join();
+    fileTransfer.Join();
     if (sshListener) sshListener->Join();
 }
 
@@ -407,6 +463,7 @@ int Main(int argc, char** argv) {
         if (options.burstEvents > 0)
             world.script.push_back(
                 {std::chrono::milliseconds(0), options.burstEvents, std::string(kSampleEvent)});
+        if (options.hostileNames) AddHostileFiles(world);
     } catch (const WorldError& e) {
         std::cerr << "quorvell-sim: " << e.what() << "\n";
         return 2;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <ctime>
 #include <map>
 #include <vector>
 
@@ -38,6 +39,14 @@ std::string_view MessageOf(std::int64_t id) {
         {1540, "convert error"},
         {1541, "invalid parameter size"},
         {1542, "missing required parameter"},
+        {2048, "invalid file name"},
+        {2049, "invalid file permissions"},
+        {2050, "file already exists"},
+        {2051, "file not found"},
+        {2052, "file input/output error"},
+        {2054, "invalid file path"},
+        {2056, "overwrite excludes resume"},
+        {2057, "invalid file size"},
         {2562, "invalid permission ID"},
         {2568, "insufficient client permissions"},
         {3329, "connection failed, you are banned"},
@@ -159,6 +168,13 @@ const Session::CommandInfo* Session::Find(std::string_view word) {
         {"servernotifyunregister", true, 31, &Session::ServerNotifyUnregister},
         {"serveredit", true, 32, &Session::ServerEdit},
         {"sendtextmessage", true, 33, &Session::SendTextMessage},
+        {"channellist", true, 8, &Session::ChannelList},
+        {"ftgetfilelist", true, 166, &Session::FtGetFileList},
+        {"ftgetfileinfo", true, 166, &Session::FtGetFileInfo},
+        {"ftdeletefile", true, 167, &Session::FtDeleteFile},
+        {"ftcreatedir", true, 168, &Session::FtCreateDir},
+        {"ftinitdownload", true, 169, &Session::FtInitDownload},
+        {"ftinitupload", true, 170, &Session::FtInitUpload},
     };
     for (const auto& info : kCommands)
         if (info.word == word) return &info;
@@ -359,17 +375,106 @@ Reply Session::ServerSnapshotCreate(std::string_view) {
     return reply;
 }
 
-// Whatever follows the command word and its blank is stored byte for byte, whoever made it: a
-// snapshot of this simulator, of a real server or of another tool.
+namespace {
+
+// The channels a snapshot of the older form ("hash=...|...|channel_id=N ... channel_name=...")
+// holds, each id once, in order; nothing for a snapshot the simulator cannot read (the
+// compressed "version=N data=..." form). Read piece by piece: a large snapshot is never copied.
+std::optional<std::vector<Channel>> SnapshotChannels(const SnapshotText& snapshot) {
+    constexpr std::string_view kHash = "hash=", kChannelId = "channel_id=";
+    constexpr std::size_t kKept = 4096;  // of each section: its id and name stand near its start
+    std::string head, section;
+    bool first = true;
+    std::vector<Channel> channels;
+    const auto finish = [&] {
+        if (!section.starts_with(kChannelId)) return;
+        Channel channel;
+        std::size_t at = 0;
+        bool haveId = false;
+        while (at < section.size()) {
+            const std::size_t end = std::min(section.find(' ', at), section.size());
+            const std::string_view token = std::string_view(section).substr(at, end - at);
+            if (token.starts_with(kChannelId)) {
+                const std::string_view digits = token.substr(kChannelId.size());
+                haveId = std::from_chars(digits.data(), digits.data() + digits.size(), channel.id)
+                             .ptr == digits.data() + digits.size();
+            } else if (token.starts_with("channel_name=")) {
+                channel.name = Unescape(token.substr(13));
+            }
+            at = end + 1;
+        }
+        for (const Channel& c : channels)
+            if (c.id == channel.id) return;
+        if (haveId) channels.push_back(std::move(channel));
+    };
+    snapshot.ForEachPiece(snapshot.Size(), [&](std::string_view piece) {
+        if (head.size() < kHash.size()) head.append(piece.substr(0, kHash.size() - head.size()));
+        for (std::size_t at = 0; at < piece.size();) {
+            const std::size_t bar = piece.find('|', at);
+            const std::size_t end = std::min(bar, piece.size());
+            if (!first && section.size() < kKept)
+                section.append(piece.substr(at, std::min(end - at, kKept - section.size())));
+            if (bar == std::string_view::npos) break;
+            if (!first) finish();
+            first = false;
+            section.clear();
+            at = bar + 1;
+        }
+    });
+    if (!first) finish();
+    if (!head.starts_with(kHash)) return std::nullopt;
+    return channels;
+}
+
+}  // namespace
+
+// Whatever follows the command word, its options ("-mapping", "-keepfiles") and their blanks is
+// stored byte for byte, whoever made it: a snapshot of this simulator, of a real server or of
+// another tool. The channels come back with new ids, as on a real server: those the snapshot
+// names (the server's own when it cannot read the snapshot), numbered on from the highest id the
+// server has given. Their files are gone, unless "-keepfiles" moves them to the new ids; channel
+// 0 (icons, avatars) keeps its own. "-mapping" lists each old id with its new one.
 Reply Session::ServerSnapshotDeploy(std::string_view rest) {
+    bool mapping = false, keepFiles = false;
+    while (rest.starts_with('-')) {
+        const std::size_t blank = std::min(rest.find(' '), rest.size());
+        const std::string_view option = rest.substr(0, blank);
+        if (option == "-mapping")
+            mapping = true;
+        else if (option == "-keepfiles")
+            keepFiles = true;
+        else
+            throw CommandError{1538};
+        rest.remove_prefix(std::min(blank + 1, rest.size()));
+    }
     std::shared_ptr<const void> kept = *FKeepLine ? (*FKeepLine)() : nullptr;
     SnapshotText snapshot =
         kept ? SnapshotText(std::move(kept), rest) : SnapshotText(std::string(rest));
+    const std::optional<std::vector<Channel>> named = SnapshotChannels(snapshot);
     std::lock_guard lock(FWorld.mutex);
     VirtualServer* server = FWorld.world.ServerById(FSelected);
     if (!server) throw CommandError{1024};
     server->snapshot = std::move(snapshot);
-    return Ok();
+    std::vector<Channel> channels = named ? *named : server->channels;
+    std::map<std::int64_t, std::int64_t> newIds;
+    std::string rows;
+    for (Channel& channel : channels) {
+        const std::int64_t ncid = server->nextChannelId++;
+        if (!rows.empty()) rows += '|';
+        rows += "ocid=" + std::to_string(channel.id) + " ncid=" + std::to_string(ncid);
+        newIds[channel.id] = ncid;
+        channel.id = ncid;
+    }
+    server->channels = std::move(channels);
+    std::erase_if(server->files, [&](FileEntry& file) {
+        if (file.cid == 0) return false;
+        const auto moved = newIds.find(file.cid);
+        if (!keepFiles || moved == newIds.end()) return true;
+        file.cid = moved->second;
+        return false;
+    });
+    std::erase_if(server->partialUploads, [](const auto& partial) { return partial.first.first != 0; });
+    return mapping && !rows.empty() ? Data(rows) : Ok();
 }
 
 Reply Session::PermGet(std::string_view rest) {
@@ -483,6 +588,239 @@ Reply Session::SendTextMessage(std::string_view rest) {
         FWorld.events.Raise(FSelected, EventKind::kTextPrivate, line, both);
     }
     return Ok();
+}
+
+VirtualServer& Session::SelectedServer() {
+    VirtualServer* server = FWorld.world.ServerById(FSelected);
+    if (!server) throw CommandError{1024};
+    return *server;
+}
+
+Reply Session::ChannelList(std::string_view) {
+    std::lock_guard lock(FWorld.mutex);
+    const VirtualServer& server = SelectedServer();
+    std::string line;
+    std::int64_t order = 0;
+    for (const Channel& channel : server.channels) {
+        if (!line.empty()) line += '|';
+        AppendField(line, "cid", std::to_string(channel.id));
+        AppendField(line, "pid", "0");
+        AppendField(line, "channel_order", std::to_string(order));
+        AppendField(line, "channel_name", Escape(channel.name));
+        AppendField(line, "total_clients", "0");
+        AppendField(line, "channel_needed_subscribe_power", "0");
+        order = channel.id;
+    }
+    if (line.empty()) throw CommandError{1281};
+    return Data(line);
+}
+
+namespace {
+
+// The entries of a command that names several files: "cid=1 cpw= name=\/a|cid=2 cpw= name=\/b"
+// or "cid=1 cpw= name=\/a|name=\/b"; an entry without cid takes the one before it.
+std::vector<std::pair<std::int64_t, std::string>> NamedFiles(std::string_view rest,
+                                                             std::string_view nameKey) {
+    std::vector<std::pair<std::int64_t, std::string>> files;
+    std::optional<std::int64_t> cid;
+    std::size_t at = 0;
+    for (;;) {
+        const std::size_t bar = std::min(rest.find('|', at), rest.size());
+        const Params entry(rest.substr(at, bar - at));
+        if (const auto c = entry.Integer("cid")) cid = c;
+        const auto name = entry.Value(nameKey);
+        if (!cid || !name) throw CommandError{1539};
+        files.emplace_back(*cid, *name);
+        if (bar == rest.size()) break;
+        at = bar + 1;
+    }
+    return files;
+}
+
+// "/a/b/" and "/a/b" are the same folder; "" is the root.
+std::string FolderOf(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    if (path.empty() || path.front() != '/') path.insert(path.begin(), '/');
+    return path;
+}
+
+bool IsInside(const FileEntry& file, std::string_view folder) {
+    return file.folder == folder ||
+           (file.folder.size() > folder.size() && file.folder.starts_with(folder) &&
+            file.folder[folder.size()] == '/');
+}
+
+// A set-up the server refuses: the reply's data line carries the status, the error line says ok.
+Reply FtStatus(std::int64_t clientftfid, std::int64_t status) {
+    return Data("clientftfid=" + std::to_string(clientftfid) + " status=" + std::to_string(status) +
+                " msg=" + Escape(MessageOf(status)));
+}
+
+}  // namespace
+
+Reply Session::FtGetFileList(std::string_view rest) {
+    const Params params(rest);
+    const auto cid = params.Integer("cid");
+    const auto path = params.Value("path");
+    if (!cid || !path) throw CommandError{1539};
+    std::lock_guard lock(FWorld.mutex);
+    VirtualServer& server = SelectedServer();
+    if (!server.HasFileArea(*cid)) throw CommandError{768};
+    const std::string folder = FolderOf(*path);
+    if (folder != "/") {
+        const FileEntry* entry = server.FileByPath(*cid, folder);
+        if (!entry || !entry->directory) throw CommandError{2051};
+    }
+    std::string line;
+    for (const FileEntry& file : server.files) {
+        if (file.cid != *cid || file.folder != folder) continue;
+        if (!line.empty()) line += '|';
+        AppendField(line, "cid", std::to_string(*cid));
+        AppendField(line, "path", Escape(*path));
+        AppendField(line, "name", Escape(file.name));
+        AppendField(line, "size", std::to_string(file.directory ? 0 : file.content.Size()));
+        AppendField(line, "datetime", std::to_string(file.datetime));
+        AppendField(line, "type", file.directory ? "0" : "1");
+    }
+    if (line.empty()) throw CommandError{1281};
+    return Data(line);
+}
+
+Reply Session::FtGetFileInfo(std::string_view rest) {
+    const auto asked = NamedFiles(rest, "name");
+    std::lock_guard lock(FWorld.mutex);
+    VirtualServer& server = SelectedServer();
+    std::string line;
+    for (const auto& [cid, name] : asked) {
+        if (!server.HasFileArea(cid)) throw CommandError{768};
+        const FileEntry* file = server.FileByPath(cid, name);
+        if (!file) throw CommandError{2051};
+        if (!line.empty()) line += '|';
+        AppendField(line, "cid", std::to_string(cid));
+        AppendField(line, "path", Escape(file->folder));
+        AppendField(line, "name", Escape(file->name));
+        AppendField(line, "size", std::to_string(file->directory ? 0 : file->content.Size()));
+        AppendField(line, "datetime", std::to_string(file->datetime));
+    }
+    return Data(line);
+}
+
+// Every name is checked before any is deleted; a folder goes with all it holds.
+Reply Session::FtDeleteFile(std::string_view rest) {
+    const auto asked = NamedFiles(rest, "name");
+    std::lock_guard lock(FWorld.mutex);
+    VirtualServer& server = SelectedServer();
+    for (const auto& [cid, name] : asked) {
+        if (!server.HasFileArea(cid)) throw CommandError{768};
+        if (!server.FileByPath(cid, name)) throw CommandError{2051};
+    }
+    for (const auto& [cid, name] : asked) {
+        const FileEntry* entry = server.FileByPath(cid, name);
+        if (!entry) continue;  // inside a folder deleted before it
+        const bool folder = entry->directory;
+        const std::string path = entry->Path();
+        std::erase_if(server.files, [&](const FileEntry& f) {
+            return f.cid == cid && (f.Path() == path || (folder && IsInside(f, path)));
+        });
+    }
+    return Ok();
+}
+
+Reply Session::FtCreateDir(std::string_view rest) {
+    const Params params(rest);
+    const auto cid = params.Integer("cid");
+    const auto dirname = params.Value("dirname");
+    if (!cid || !dirname) throw CommandError{1539};
+    const std::string path = FolderOf(*dirname);
+    if (path == "/") throw CommandError{2048};
+    std::lock_guard lock(FWorld.mutex);
+    VirtualServer& server = SelectedServer();
+    if (!server.HasFileArea(*cid)) throw CommandError{768};
+    if (server.FileByPath(*cid, path)) throw CommandError{2050};
+    const std::string parent = ParentFolder(path);
+    if (parent != "/") {
+        const FileEntry* folder = server.FileByPath(*cid, parent);
+        if (!folder || !folder->directory) throw CommandError{2054};
+    }
+    server.AddFolders(*cid, path, std::time(nullptr));
+    return Ok();
+}
+
+Reply Session::FtInitDownload(std::string_view rest) {
+    const Params params(rest);
+    const auto clientftfid = params.Integer("clientftfid");
+    const auto name = params.Value("name");
+    const auto cid = params.Integer("cid");
+    const auto seekpos = params.Integer("seekpos");
+    if (!clientftfid || !name || !cid || !seekpos) throw CommandError{1539};
+    std::lock_guard lock(FWorld.mutex);
+    VirtualServer& server = SelectedServer();
+    if (!server.HasFileArea(*cid)) throw CommandError{768};
+    const FileEntry* file = server.FileByPath(*cid, *name);
+    if (!file || file->directory) return FtStatus(*clientftfid, 2051);
+    const std::uint64_t size = file->content.Size();
+    if (*seekpos < 0 || static_cast<std::uint64_t>(*seekpos) > size)
+        return FtStatus(*clientftfid, 2057);
+    const auto [key, serverftfid] = FWorld.transferKeys.Add(
+        {false, server.id, *cid, *name, static_cast<std::uint64_t>(*seekpos), file->content, size});
+    std::string line;
+    AppendField(line, "clientftfid", std::to_string(*clientftfid));
+    AppendField(line, "serverftfid", std::to_string(serverftfid));
+    AppendField(line, "ftkey", Escape(key));
+    AppendField(line, "port", std::to_string(FWorld.fileTransfer.port));
+    if (FWorld.fileTransfer.ip) AppendField(line, "ip", Escape(*FWorld.fileTransfer.ip));
+    AppendField(line, "size", std::to_string(size));
+    return Data(line);
+}
+
+// The file appears when all its bytes have come; an upload cut short is kept aside for a resume
+// (same name and size) and not listed. An empty file needs no transfer and is there at once.
+Reply Session::FtInitUpload(std::string_view rest) {
+    const Params params(rest);
+    const auto clientftfid = params.Integer("clientftfid");
+    const auto name = params.Value("name");
+    const auto cid = params.Integer("cid");
+    const auto size = params.Integer("size");
+    const auto overwrite = params.Integer("overwrite");
+    const auto resume = params.Integer("resume");
+    if (!clientftfid || !name || !cid || !size) throw CommandError{1539};
+    const bool overwrite_ = overwrite.value_or(0) == 1, resume_ = resume.value_or(0) == 1;
+    std::lock_guard lock(FWorld.mutex);
+    VirtualServer& server = SelectedServer();
+    if (!server.HasFileArea(*cid)) throw CommandError{768};
+    if (name->size() < 2 || name->front() != '/' || name->back() == '/')
+        return FtStatus(*clientftfid, 2048);
+    const std::string folder = ParentFolder(*name);
+    if (folder != "/") {
+        const FileEntry* parent = server.FileByPath(*cid, folder);
+        if (!parent || !parent->directory) return FtStatus(*clientftfid, 2054);
+    }
+    if (*size < 0) return FtStatus(*clientftfid, 2057);
+    if (overwrite_ && resume_) return FtStatus(*clientftfid, 2056);
+    if (const FileEntry* existing = server.FileByPath(*cid, *name))
+        if (existing->directory || !overwrite_) return FtStatus(*clientftfid, 2050);
+    PendingTransfer transfer{true, server.id, *cid, *name, 0, FileContent(),
+                             static_cast<std::uint64_t>(*size)};
+    const auto partial = server.partialUploads.find({*cid, *name});
+    if (partial != server.partialUploads.end()) {
+        if (resume_ && partial->second.size == transfer.size) {
+            transfer.seekpos = partial->second.bytes.size();
+            transfer.content = FileContent(partial->second.bytes);
+        } else {
+            server.partialUploads.erase(partial);
+        }
+    }
+    if (transfer.size == 0) server.StoreFile(*cid, *name, FileContent(), std::time(nullptr));
+    const std::uint64_t seekpos = transfer.seekpos;
+    const auto [key, serverftfid] = FWorld.transferKeys.Add(std::move(transfer));
+    std::string line;
+    AppendField(line, "clientftfid", std::to_string(*clientftfid));
+    AppendField(line, "serverftfid", std::to_string(serverftfid));
+    AppendField(line, "ftkey", Escape(key));
+    AppendField(line, "port", std::to_string(FWorld.fileTransfer.port));
+    if (FWorld.fileTransfer.ip) AppendField(line, "ip", Escape(*FWorld.fileTransfer.ip));
+    AppendField(line, "seekpos", std::to_string(seekpos));
+    return Data(line);
 }
 
 std::uint64_t Reply::Size() const { return (snapshot ? snapshot->Size() : 0) + text.size(); }

@@ -96,6 +96,15 @@ private:
 
     // " invokerid=... invokername=... invokeruid=..." of an event this connection causes.
     std::string Invoker();
+    Reply ChannelList(std::string_view rest);
+    Reply FtGetFileList(std::string_view rest);
+    Reply FtGetFileInfo(std::string_view rest);
+    Reply FtDeleteFile(std::string_view rest);
+    Reply FtCreateDir(std::string_view rest);
+    Reply FtInitDownload(std::string_view rest);
+    Reply FtInitUpload(std::string_view rest);
+
+    VirtualServer& SelectedServer();  // under the world's lock; error 1024 without one
 
     SharedWorld& FWorld;
     const std::int64_t FClientId;
