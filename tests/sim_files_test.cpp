@@ -596,6 +596,25 @@ TEST(SimFiles, AnnouncesTheTransferPortAndNamesItsAddressAsAsked) {
                           "port=[0-9]+ size=1"));
 }
 
+TEST(SimFiles, TheBuiltInWorldServesChannelsFilesIconsAndAvatars) {
+    SimProcess sim;
+    TQuorvellTS3 client("127.0.0.1", sim.Port(), false);
+    client.Login("serveradmin", "quorvell-demo");
+    client.Use(1, false);
+    TChannelListResponse channels;
+    client.ChannelList(false, false, false, false, false, false, channels);
+    EXPECT_THAT(channels.channel_name, ElementsAre("Eingangshalle", "Besprechung – Grüße", "Musik 🎧"));
+    TFtGetFileListResponse list;
+    client.FtGetFileList(0, "/", list);
+    EXPECT_THAT(list.name, ElementsAre("icons", "avatar_SmFuIEdyb8Of"));
+    client.FtGetFileList(0, "/icons/", list);
+    EXPECT_THAT(list.name, ElementsAre("icon_3141592653", "icon_2718281828"));
+    TFtInitDownloadResponse down;
+    client.FtInitDownload(1, "/Protokolle/2026-12-01 Sitzung.txt", 2, 0, down);
+    EXPECT_EQ(Download(down.port, down.ftkey).bytes,
+              "Tagesordnung:\n1. Begrüßung\n2. Haushalt – € 1.200\n");
+}
+
 TEST(SimFilesWorld, RefusesFileLinesItCannotServe) {
     const std::string head =
         "login a b\nserver virtualserver_id=1 virtualserver_port=1 virtualserver_status=online\n"

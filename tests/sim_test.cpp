@@ -277,7 +277,7 @@ TEST(SimWorldFile, BadFilesEndTheRunWithTwoAndTheFileAndLine) {
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_EQ(run.err, "quorvell-sim: " + world.Path() +
                            ":2: unknown line kind \"planet\" (expected login, server, snapshot, "
-                           "perm, deny, event or events)\n");
+                           "perm, deny, event, events, channel, file or folder)\n");
     EXPECT_EQ(run.out, "");
     const SimRun missing = RunSimToEnd({"--world", "/nonexistent/world.txt"});
     EXPECT_EQ(missing.exitCode, 2);

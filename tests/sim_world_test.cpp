@@ -33,8 +33,8 @@ TEST(SimWorldFile, BadFilesAreRefusedWithFileAndLine) {
     };
     const Case cases[] = {
         {"unknown line kind", "login a b\nplanet x\n",
-         ":2: unknown line kind \"planet\" (expected login, server, snapshot, perm, deny, event "
-         "or events)"},
+         ":2: unknown line kind \"planet\" (expected login, server, snapshot, perm, deny, event, "
+         "events, channel, file or folder)"},
         {"no login", "# nothing here\n", ": no \"login\" line"},
         {"second login", "login a b\nlogin c d\n", ":2: a second \"login\" line"},
         {"login without password", "login a\n", ":1: expected: login NAME PASSWORD"},
