@@ -430,10 +430,12 @@ std::optional<std::vector<Channel>> SnapshotChannels(const SnapshotText& snapsho
 
 // Whatever follows the command word, its options ("-mapping", "-keepfiles") and their blanks is
 // stored byte for byte, whoever made it: a snapshot of this simulator, of a real server or of
-// another tool. The channels come back with new ids, as on a real server: those the snapshot
-// names (the server's own when it cannot read the snapshot), numbered on from the highest id the
-// server has given. Their files are gone, unless "-keepfiles" moves them to the new ids; channel
-// 0 (icons, avatars) keeps its own. "-mapping" lists each old id with its new one.
+// another tool. With "-mapping" the channels come back with new ids, as on a real server, and
+// the reply lists each old id with its new one: the channels the snapshot names (the server's
+// own when it cannot read the snapshot), numbered on from the highest id the server has given.
+// Their files are gone, unless "-keepfiles" moves them to the new ids; channel 0 (icons,
+// avatars) keeps its own. Without "-mapping" nothing but the snapshot changes, and a large
+// snapshot is not read through a second time.
 Reply Session::ServerSnapshotDeploy(std::string_view rest) {
     bool mapping = false, keepFiles = false;
     while (rest.starts_with('-')) {
@@ -450,11 +452,13 @@ Reply Session::ServerSnapshotDeploy(std::string_view rest) {
     std::shared_ptr<const void> kept = *FKeepLine ? (*FKeepLine)() : nullptr;
     SnapshotText snapshot =
         kept ? SnapshotText(std::move(kept), rest) : SnapshotText(std::string(rest));
-    const std::optional<std::vector<Channel>> named = SnapshotChannels(snapshot);
+    const std::optional<std::vector<Channel>> named =
+        mapping ? SnapshotChannels(snapshot) : std::nullopt;
     std::lock_guard lock(FWorld.mutex);
     VirtualServer* server = FWorld.world.ServerById(FSelected);
     if (!server) throw CommandError{1024};
     server->snapshot = std::move(snapshot);
+    if (!mapping) return Ok();
     std::vector<Channel> channels = named ? *named : server->channels;
     std::map<std::int64_t, std::int64_t> newIds;
     std::string rows;
@@ -474,7 +478,7 @@ Reply Session::ServerSnapshotDeploy(std::string_view rest) {
         return false;
     });
     std::erase_if(server->partialUploads, [](const auto& partial) { return partial.first.first != 0; });
-    return mapping && !rows.empty() ? Data(rows) : Ok();
+    return rows.empty() ? Ok() : Data(rows);
 }
 
 Reply Session::PermGet(std::string_view rest) {

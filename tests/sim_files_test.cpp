@@ -529,8 +529,8 @@ TEST(SimFiles, HostileNamesAreListedAndServedAsTheyStand) {
     EXPECT_THAT(hostile, ::testing::Contains("a:b"));
 }
 
-// A deploy gives the channels new ids, as a real server does; "-mapping" tells which.
-TEST(SimFiles, ADeployRenumbersTheChannelsAndMapsThemOnRequest) {
+// A deploy with "-mapping" gives the channels new ids, as a real server does, and lists them.
+TEST(SimFiles, ADeployWithMappingRenumbersTheChannelsAndListsThem) {
     const std::string snapshot =
         "hash=abc=|virtualserver_name=X|channel_id=1 channel_pid=0 channel_name=Eins|"
         "channel_id=5 channel_pid=0 channel_name=Fünf\\s🎧|server_group_id=6";
@@ -544,7 +544,8 @@ TEST(SimFiles, ADeployRenumbersTheChannelsAndMapsThemOnRequest) {
     };
     const Case cases[] = {
         {"-mapping ", snapshot, {"ocid=1 ncid=3|ocid=5 ncid=4"}, {3, 4}, {"Eins", "Fünf 🎧"}, false},
-        {"", snapshot, {}, {3, 4}, {"Eins", "Fünf 🎧"}, false},
+        // Without -mapping only the snapshot changes.
+        {"", snapshot, {}, {1, 2}, {"Lobby", "Dateien – Grüße"}, true},
         // A snapshot it cannot read: the server's own channels, files moved with -keepfiles.
         {"-keepfiles -mapping ", "version=3 data=KLUv", {"ocid=1 ncid=3|ocid=2 ncid=4"}, {3, 4},
          {"Lobby", "Dateien – Grüße"}, true},
@@ -568,7 +569,7 @@ TEST(SimFiles, ADeployRenumbersTheChannelsAndMapsThemOnRequest) {
         EXPECT_EQ(client->LastDataLine(), c.body);
         TFtGetFileListResponse list;
         if (c.filesKept) {
-            client->FtGetFileList(4, "/docs/sub", list);
+            client->FtGetFileList(c.cids.back(), "/docs/sub", list);
             EXPECT_THAT(list.name, ElementsAre("deep.txt"));
         } else {
             EXPECT_THROW(client->FtGetFileList(4, "/", list), TTS3Error);

@@ -526,5 +526,25 @@ TEST_F(SimSession, RegistrationsEndWithTheirServer) {
     }
 }
 
+// A deploy with -mapping reads the snapshot's channels piece by piece: sections that span the
+// pieces of a large snapshot count once each, the first id of each channel once.
+TEST_F(SimSession, ADeployWithMappingFindsEveryChannelOfALargeSnapshot) {
+    Session session = LoggedIn();
+    EXPECT_EQ(Ask(session, "use sid=1"), "error id=0 msg=ok\n\r");
+    const std::string snapshot = sim::SnapshotText::Generated(5 << 20).Text();
+    const std::string rows = DataOf(session, "serversnapshotdeploy -mapping " + snapshot);
+    std::string expected;
+    for (int ocid = 2; ocid <= 49; ++ocid) {
+        if (!expected.empty()) expected += '|';
+        // The built-in world's server 1 has channels 1 to 3: new ids start at 4.
+        expected += "ocid=" + std::to_string(ocid) + " ncid=" + std::to_string(ocid + 2);
+    }
+    expected += "|ocid=1 ncid=52";  // the last section, whose description fills the size up
+    EXPECT_EQ(rows, expected);
+    EXPECT_EQ(DataOf(session, "serversnapshotcreate"), snapshot);
+    EXPECT_THAT(DataOf(session, "channellist"),
+                StartsWith("cid=4 pid=0 channel_order=0 channel_name=Lobby\\s#2 "));
+}
+
 }  // namespace
 }  // namespace quorvell::testing
