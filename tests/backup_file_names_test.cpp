@@ -3,8 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <iterator>
 #include <random>
 #include <set>
@@ -192,46 +194,77 @@ TEST(StoredNames, SplitsAServerPathAtEverySlashButTheRootOne) {
 // none is lost to another (Windows' device names, streams and case included).
 TEST(StoredNames, HostileNamesWrittenToDiskStayBelowTheBaseAndApart) {
     const fs::path root =
-        fs::temp_directory_path() / ("hulmaris-names-" + std::to_string(std::random_device{}()));
+#ifdef _WIN32
+        // The longest stored names need more than Windows' 260 characters of a plain path.
+        fs::path(L"\\\\?\\") +=
+#endif
+        fs::absolute(fs::temp_directory_path() /
+                     ("hulmaris-names-" + std::to_string(std::random_device{}())));
     fs::remove_all(root);
     const fs::path base = root / "files";
     fs::create_directories(base);
     StoredPaths paths;
-    std::set<std::string> written;
-    std::size_t count = 0;
-    const auto write = [&](const StoredPath& stored, const std::string& content) {
+    std::map<std::string, std::string> written;  // stored path -> what the file holds
+    const auto write = [&](const StoredPath& stored, const std::string& serverName) {
         ExpectStaysBelowItsBase(stored.relative);
-        if (!written.insert(stored.relative).second) return;
-        const fs::path target = base / PathFromUtf8(stored.relative);
+        if (!written.emplace(stored.relative, serverName).second) return;
+        // make_preferred: an extended-length path takes no "/" for a separator.
+        const fs::path target = base / PathFromUtf8(stored.relative).make_preferred();
         fs::create_directories(target.parent_path());
         std::ofstream out(target, std::ios::binary);
-        out << content;
+        out << serverName;
         EXPECT_TRUE(out.flush()) << stored.relative;
-        ++count;
     };
     for (const auto& name : HostileNames()) {
-        write(paths.ChannelFile(7, {name}), name);
-        write(paths.ChannelFile(8, {name, name}), name);
-        write(paths.Icon(name), name);
-        write(paths.Avatar("avatar_" + name), name);
+        write(paths.ChannelFile(7, {name}), "7/" + name);
+        write(paths.ChannelFile(8, {name, "f"}), "8/" + name + "/f");
+        write(paths.Icon(name), "icon " + name);
+        write(paths.Avatar("avatar_" + name), "avatar " + name);
     }
-    std::size_t found = 0;
+    std::set<std::string> seen;
+    const std::u8string prefix =
+        base.u8string() + static_cast<char8_t>(fs::path::preferred_separator);
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
         if (!entry.is_regular_file()) continue;
-        ++found;
-        const std::string relative = Utf8Of(fs::relative(entry.path(), base));
-        EXPECT_TRUE(written.contains(relative)) << relative;
-        // Each file holds the name it was written for, so none overwrote another.
+        // Compared as text: an extended-length path has no lexical relative on every platform.
+        const std::u8string full = entry.path().u8string();
+        ASSERT_TRUE(full.starts_with(prefix)) << Utf8Of(entry.path());
+        std::string relative(full.begin() + static_cast<std::ptrdiff_t>(prefix.size()), full.end());
+        std::replace(relative.begin(), relative.end(), '\\', '/');
+        seen.insert(relative);
+        const auto expected = written.find(relative);
+        ASSERT_NE(expected, written.end()) << EscapeManifestField(relative);
+        // Each file holds what was written for it, so none overwrote another.
         std::ifstream in(entry.path(), std::ios::binary);
         const std::string content{std::istreambuf_iterator<char>(in), {}};
-        const std::string last = relative.substr(relative.rfind('/') + 1);
-        const auto decoded = DecodeStoredName(last);
-        if (decoded) {
-            EXPECT_EQ(content, relative.starts_with("avatars/") ? decoded->substr(7) : *decoded);
-        }
+        EXPECT_EQ(content, expected->second) << EscapeManifestField(relative);
     }
-    EXPECT_EQ(found, count);
-    fs::remove_all(root);
+    // Each one is where its stored path says. (Read directly: under Wine a folder's listing
+    // passes over folders whose path is longer than 260 characters.)
+    for (const auto& [relative, content] : written) {
+        std::ifstream in(base / PathFromUtf8(relative).make_preferred(), std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), content)
+            << EscapeManifestField(relative);
+    }
+#ifndef _WIN32
+    EXPECT_EQ(seen.size(), written.size());
+#endif
+    // Removed name by name, deepest first: under Wine remove_all cannot list the long ones.
+    std::error_code ignored;
+    std::set<fs::path> folders;
+    for (const auto& [relative, content] : written) {
+        const fs::path file = base / PathFromUtf8(relative).make_preferred();
+        fs::remove(file, ignored);
+        for (fs::path folder = file.parent_path(); folder != base; folder = folder.parent_path())
+            folders.insert(folder);
+    }
+    std::vector<fs::path> deepestFirst(folders.begin(), folders.end());
+    std::sort(deepestFirst.begin(), deepestFirst.end(), [](const fs::path& a, const fs::path& b) {
+        return a.native().size() > b.native().size();
+    });
+    for (const fs::path& folder : deepestFirst) fs::remove(folder, ignored);
+    fs::remove_all(root, ignored);
+    EXPECT_FALSE(fs::exists(root));
 }
 
 TEST(FilesManifest, WritesAndReadsEveryFieldBackExactly) {
