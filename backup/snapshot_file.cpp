@@ -17,90 +17,91 @@ constexpr std::size_t kChunkBytes = 256 * 1024;
 }  // namespace
 
 SnapshotFileWriter::SnapshotFileWriter(const std::filesystem::path& path, std::size_t writeBytes)
-    : FFile(path, "snapshot file"),
-      FGathered(std::make_unique_for_overwrite<char[]>(std::max<std::size_t>(writeBytes, 1))),
-      FWriteBytes(std::max<std::size_t>(writeBytes, 1)) {
-    Put(kByteOrderMark);
-}
-
-// A piece at least as large as a write goes out as it is, without a copy.
-void SnapshotFileWriter::Put(std::string_view bytes) {
-    FScanner.Feed(bytes);
-    if (FGatheredBytes + bytes.size() > FWriteBytes) WriteGathered();
-    if (bytes.size() >= FWriteBytes) {
-        FFile.Write(bytes);
-        return;
-    }
-    std::memcpy(FGathered.get() + FGatheredBytes, bytes.data(), bytes.size());
-    FGatheredBytes += bytes.size();
-}
-
-void SnapshotFileWriter::WriteGathered() {
-    FFile.Write({FGathered.get(), FGatheredBytes});
-    FGatheredBytes = 0;
+    : FFile(
+          path, "snapshot file", [this](std::string_view bytes) { FScanner.Feed(bytes); },
+          writeBytes) {
+    FFile.Append(kByteOrderMark);
 }
 
 void SnapshotFileWriter::Append(std::string_view piece) {
     if (piece.empty()) return;
-    Put(piece);
+    FFile.Append(piece);
     FHoldsSnapshot = true;
 }
 
+// Judged before the last write, the flush and the rename.
 std::string SnapshotFileWriter::Commit() {
-    if (FHoldsSnapshot) Put(kLineEnd);
+    if (FHoldsSnapshot) FFile.Append(kLineEnd);
+    FFile.Drain();
     const SnapshotScan scan = FScanner.Finish();
     if (auto fault = SnapshotFileFault(scan)) throw NotASnapshot(*fault);
-    WriteGathered();
     FFile.Commit();
     return scan.sha256;
 }
 
-void ReadInChunks(const std::filesystem::path& path,
-                  const std::function<void(std::string_view)>& take) {
+namespace {
+
+std::ifstream OpenToRead(const std::filesystem::path& path) {
     errno = 0;
     std::ifstream in(path, std::ios::binary);
     if (!in)
         throw std::filesystem::filesystem_error("cannot open", path,
                                                 std::error_code(errno, std::generic_category()));
+    return in;
+}
+
+std::filesystem::filesystem_error ReadFailure(const std::filesystem::path& path) {
+    return std::filesystem::filesystem_error("cannot read", path,
+                                             std::make_error_code(std::errc::io_error));
+}
+
+// Reads `in` to its end in this thread while `work` runs on the bytes read in a second one.
+void ReadThrough(std::istream& in, const std::filesystem::path& path, PieceWorker::Work work) {
+    PieceWorker worker(std::move(work), kChunkBytes);
+    while (in) {
+        char* buffer = worker.Take();
+        in.read(buffer, static_cast<std::streamsize>(kChunkBytes));
+        worker.Hand(buffer, static_cast<std::size_t>(in.gcount()));
+    }
+    if (in.bad()) throw ReadFailure(path);
+    worker.Finish();
+}
+
+}  // namespace
+
+void ReadInChunks(const std::filesystem::path& path,
+                  const std::function<void(std::string_view)>& take) {
+    std::ifstream in = OpenToRead(path);
     const auto chunk = std::make_unique<char[]>(kChunkBytes);
     while (in) {
         in.read(chunk.get(), static_cast<std::streamsize>(kChunkBytes));
         const auto got = static_cast<std::size_t>(in.gcount());
         if (got > 0) take(std::string_view(chunk.get(), got));
     }
-    if (in.bad())
-        throw std::filesystem::filesystem_error("cannot read", path,
-                                                std::make_error_code(std::errc::io_error));
+    if (in.bad()) throw ReadFailure(path);
 }
 
 std::string Sha256OfFile(const std::filesystem::path& path) {
     Sha256 hash;
-    ReadInChunks(path, [&](std::string_view bytes) { hash.Update(bytes); });
+    std::ifstream in = OpenToRead(path);
+    ReadThrough(in, path, [&](std::string_view bytes) { hash.Update(bytes); });
     return hash.Finish();
 }
 
 SnapshotScan ScanSnapshotFile(const std::filesystem::path& path) {
     SnapshotScanner scanner;
-    ReadInChunks(path, [&](std::string_view bytes) { scanner.Feed(bytes); });
+    std::ifstream in = OpenToRead(path);
+    ReadThrough(in, path, [&](std::string_view bytes) { scanner.Feed(bytes); });
     return scanner.Finish();
 }
 
 class CheckedSnapshotFile::Buffer : public std::streambuf {
 public:
     explicit Buffer(const std::filesystem::path& path)
-        : FPath(path), FData(std::make_unique_for_overwrite<char[]>(kChunkBytes)) {
-        errno = 0;
-        FIn.open(path, std::ios::binary);
-        if (!FIn)
-            throw std::filesystem::filesystem_error(
-                "cannot open", path, std::error_code(errno, std::generic_category()));
+        : FPath(path), FIn(OpenToRead(path)),
+          FData(std::make_unique_for_overwrite<char[]>(kChunkBytes)) {
         SnapshotScanner scanner;
-        while (FIn) {
-            FIn.read(FData.get(), static_cast<std::streamsize>(kChunkBytes));
-            const auto got = static_cast<std::size_t>(FIn.gcount());
-            if (got > 0) scanner.Feed({FData.get(), got});
-        }
-        if (FIn.bad()) throw ReadFailure();
+        ReadThrough(FIn, path, [&](std::string_view bytes) { scanner.Feed(bytes); });
         FScan = scanner.Finish();
         FSize = FScan.end - FScan.begin;
         Rewind(0);

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "atomic_file.h"
+#include "piped_file.h"
 #include "sha256.h"
 #include "snapshot_check.h"
 
@@ -26,13 +26,14 @@ public:
 // UTF-8 byte-order mark, the snapshot, CR LF. The bytes go to a temporary file in the same folder
 // that Commit flushes to disk and renames over `path`, so a failure never leaves a truncated file
 // where a good one was; a writer dropped before Commit leaves nothing. As the bytes pass they are
-// hashed and checked as verify checks a file; Commit puts only a real snapshot in place and
-// throws NotASnapshot for anything else (an empty one, one without a snapshot's form), leaving
-// nothing. File failures throw std::filesystem::filesystem_error.
+// hashed and checked as verify checks a file, in a second thread while this one goes on receiving
+// and writing (PipedFileWriter); Commit puts only a real snapshot in place and throws NotASnapshot
+// for anything else (an empty one, one without a snapshot's form), leaving nothing. File failures
+// throw std::filesystem::filesystem_error.
 class SnapshotFileWriter {
 public:
     // Small pieces are gathered into writes of `writeBytes`: fewer, larger writes are faster.
-    static constexpr std::size_t kWriteBytes = 1 << 20;
+    static constexpr std::size_t kWriteBytes = PipedFileWriter::kWriteBytes;
 
     explicit SnapshotFileWriter(const std::filesystem::path& path,
                                 std::size_t writeBytes = kWriteBytes);
@@ -41,14 +42,8 @@ public:
     std::string Commit();
 
 private:
-    void Put(std::string_view bytes);
-    void WriteGathered();
-
-    AtomicFile FFile;
     SnapshotScanner FScanner;
-    std::unique_ptr<char[]> FGathered;
-    std::size_t FGatheredBytes = 0;
-    std::size_t FWriteBytes;
+    PipedFileWriter FFile;  // after FScanner, which its second thread feeds
     bool FHoldsSnapshot = false;
 };
 
