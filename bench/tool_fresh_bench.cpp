@@ -1,17 +1,19 @@
 // hulmaris as an admin runs it, beside socat doing the same work on the wire. Every run is a
 // fresh process (no warm buffers), the runs alternate within one go, and each row gives the
 // median wall time of ROUNDS runs, the median processor time (user and system) and the peak
-// memory of the measured process (wait4's rusage of the child; for socat+sync, socat's).
+// memory of the measured process (wait4's rusage of the child; for socat+sync, the larger of
+// the two).
 //
 //   tool_fresh_bench [--rounds N] [--mib N] [--memory-mib N] [--dir DIR] [--hulmaris
 //   [LABEL=]PATH]...
 //
 //   backup    `hulmaris --config INI` against the simulator serving a generated snapshot of MIB
-//             MiB (--snapshot-bytes), beside `socat` sending "login", "use sid=1",
-//             "serversnapshotcreate" and "quit" and writing everything it gets into a file on the
-//             same file system, then `sync FILE`: the same bytes fetched and put on disk. The
-//             day folder and socat's file are removed and `sync` runs before every run, so no
-//             run pays for the one before it.
+//             MiB (--snapshot-bytes: a real snapshot's sections, with escapes, umlauts, CJK and
+//             emoji), beside the plain way at its best: `socat -b 262144` sending "login",
+//             "use sid=1", "serversnapshotcreate" and "quit" and writing everything it gets into
+//             a file on the same file system, then `sync FILE`: the same bytes fetched and put
+//             on disk. The day folder and socat's file are removed and `sync` runs before every
+//             run, so no run pays for the one before it.
 //   verify    `hulmaris --config INI verify` of each backup's day folder, right after it.
 //   restore   `hulmaris --config INI restore FILE --sid 1 --yes` of the backup's file (which also
 //             takes the server's current snapshot as its safety copy first), beside socat
@@ -200,8 +202,10 @@ public:
         const fs::path out = FDir / "socat.out";
         const auto start = Clock::now();
         Sample sample = Run(SocatArgs(), FDir / "fetch.cmd", out);
-        Run({"sync", out.string()});
+        const Sample sync = Run({"sync", out.string()});
         sample.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        sample.cpuSeconds += sync.cpuSeconds;
+        sample.peakMib = std::max(sample.peakMib, sync.peakMib);
         if (fs::file_size(out) < FSnapshotBytes) throw std::runtime_error("socat got too little");
         CheckReplies(out, 3);
         return sample;
@@ -234,11 +238,15 @@ public:
 private:
     std::vector<std::string> SocatArgs() const {
         // -t: after the commands' end, wait for the server to close (it does after "quit").
-        return {"socat", "-t", "600", "-", "TCP:127.0.0.1:" + std::to_string(FSim->Port())};
+        // -b: reads and writes of 256 KiB, not the default 8 KiB.
+        return {"socat", "-b", "262144", "-t", "600", "-",
+                "TCP:127.0.0.1:" + std::to_string(FSim->Port())};
     }
 
     fs::path DayFolder() const {
-        for (const auto& entry : fs::directory_iterator(FDir / "out")) return entry.path();
+        // Beside it lies the folder's lock file.
+        for (const auto& entry : fs::directory_iterator(FDir / "out"))
+            if (entry.is_directory()) return entry.path();
         throw std::runtime_error("no day folder");
     }
 
