@@ -18,7 +18,9 @@ namespace hulmaris {
 // `kind`; a failure of `work` is thrown as it is, by the Append or Drain that finds it.
 class PipedFileWriter {
 public:
-    static constexpr std::size_t kWriteBytes = 1 << 20;
+    // Small enough that a buffer is still in the processor's cache when the second thread works
+    // on it and the first writes it, large enough that a write costs little.
+    static constexpr std::size_t kWriteBytes = 256 * 1024;
 
     PipedFileWriter(const std::filesystem::path& path, std::string kind, PieceWorker::Work work,
                     std::size_t writeBytes = kWriteBytes);
