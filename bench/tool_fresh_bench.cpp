@@ -4,8 +4,8 @@
 // memory of the measured process (wait4's rusage of the child; for socat+sync, the larger of
 // the two).
 //
-//   tool_fresh_bench [--rounds N] [--mib N] [--memory-mib N] [--dir DIR] [--hulmaris
-//   [LABEL=]PATH]...
+//   tool_fresh_bench [--rounds N] [--restore-rounds N] [--mib N] [--memory-mib N] [--dir DIR]
+//   [--hulmaris [LABEL=]PATH]...
 //
 //   backup    `hulmaris --config INI` against the simulator serving a generated snapshot of MIB
 //             MiB (--snapshot-bytes: a real snapshot's sections, with escapes, umlauts, CJK and
@@ -19,14 +19,16 @@
 //             takes the server's current snapshot as its safety copy first), beside socat
 //             sending "login", "use sid=1", "serversnapshotdeploy <the snapshot>" from a file
 //             and reading the reply. The row "socat backup+deploy" adds the two socat medians:
-//             the same exchanges as the tool's restore.
+//             the same exchanges as the tool's restore. --restore-rounds (default: ROUNDS) sets
+//             how many; 0 leaves the restores out.
 //   memory    one backup, verify and restore of a MEMORY-MIB MiB snapshot (default 1024), for the
 //             peak memory; 0 leaves it out.
 //
 // --hulmaris may be given more than once (e.g. `--hulmaris before=/tmp/old/hulmaris`): every
 // binary takes its turn in each round, so builds are compared in one run. Without it the
 // hulmaris of this build is measured. DIR (default: a new folder in the temporary folder) must
-// have room for a few times MEMORY-MIB; it is removed at the end.
+// have room for a few times MEMORY-MIB; it is removed at the end. The machine's load average
+// before and after the backups is printed with them: on a busy machine the figures mean little.
 //
 // Example: build/bench/tool_fresh_bench --rounds 5 --mib 100 --memory-mib 1024
 #include <fcntl.h>
@@ -63,6 +65,7 @@ struct Tool {
 
 struct Options {
     int rounds = 5;
+    int restoreRounds = -1;  // as many as rounds
     std::uint64_t mib = 100;
     std::uint64_t memoryMib = 1024;
     fs::path dir;
@@ -295,7 +298,14 @@ void PrintRatios(const Table& table, const Options& options, const std::string& 
                     table.MedianSeconds(tool.label + " " + what) / table.MedianSeconds(socatRow));
 }
 
-void Measure(const Options& options, std::uint64_t mib, int rounds) {
+void PrintLoad(const char* when) {
+    double load[3] = {0, 0, 0};
+    if (getloadavg(load, 3) == 3)
+        std::printf("load average %s: %.2f %.2f %.2f\n", when, load[0], load[1], load[2]);
+}
+
+void Measure(const Options& options, std::uint64_t mib, int rounds, int restoreRounds) {
+    PrintLoad("before the backups");
     Bench bench(options, mib);
     Table backup, verify, restore;
     for (int round = 0; round < rounds; ++round) {
@@ -308,8 +318,8 @@ void Measure(const Options& options, std::uint64_t mib, int rounds) {
         }
         if (!socatFirst) backup.Add("socat+sync", bench.SocatBackup());
     }
-    bench.PrepareRestore();
-    for (int round = 0; round < rounds; ++round) {
+    if (restoreRounds > 0) bench.PrepareRestore();
+    for (int round = 0; round < restoreRounds; ++round) {
         const bool socatFirst = round % 2 == 1;
         if (socatFirst) restore.Add("socat deploy", bench.SocatDeploy());
         for (const Tool& tool : options.tools)
@@ -321,7 +331,10 @@ void Measure(const Options& options, std::uint64_t mib, int rounds) {
     backup.Print("backup of a " + heading);
     PrintRatios(backup, options, "socat+sync", "backup");
     verify.Print("verify of the backup of a " + heading);
-    restore.Print("restore of a " + heading);
+    PrintLoad("after the backups");
+    if (restoreRounds <= 0) return;
+    restore.Print("restore of a " + std::to_string(mib) + " MiB snapshot, " +
+                  std::to_string(restoreRounds) + " fresh runs each, alternating");
     PrintRatios(restore, options, "socat deploy", "restore");
     const double wireWork =
         backup.MedianSeconds("socat+sync") + restore.MedianSeconds("socat deploy");
@@ -340,6 +353,8 @@ Options Parse(int argc, char** argv) {
         const std::string value = argv[++i];
         if (arg == "--rounds")
             options.rounds = std::stoi(value);
+        else if (arg == "--restore-rounds")
+            options.restoreRounds = std::stoi(value);
         else if (arg == "--mib")
             options.mib = std::stoull(value);
         else if (arg == "--memory-mib")
@@ -372,8 +387,9 @@ int main(int argc, char** argv) {
             options.dir /= "tool-fresh-bench";
         fs::create_directories(options.dir);
         try {
-            Measure(options, options.mib, options.rounds);
-            if (options.memoryMib > 0) Measure(options, options.memoryMib, 1);
+            Measure(options, options.mib, options.rounds,
+                    options.restoreRounds < 0 ? options.rounds : options.restoreRounds);
+            if (options.memoryMib > 0) Measure(options, options.memoryMib, 1, 1);
         } catch (...) {
             fs::remove_all(options.dir);
             throw;
