@@ -1,6 +1,7 @@
 #include "snapshot_check.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <system_error>
 
@@ -13,13 +14,15 @@ constexpr std::size_t kHeadBytes = 256;
 
 std::string At(std::uint64_t offset) { return " (Byte-Offset " + std::to_string(offset) + ")"; }
 
-// True when none of the eight bytes of `word` is a NUL, a CR, an LF or above 0x7F: the common
-// case of a snapshot, which the byte loop may then pass over whole.
-bool PlainAscii(std::uint64_t word) {
+// The bytes of `word` (read in the machine's order) that are a NUL, a CR, an LF or above 0x7F,
+// each marked by its high bit; none in the common case of a snapshot, which the byte loop may then
+// pass over whole. The lowest mark is always a true one (the borrow of the zero test runs upwards
+// only).
+std::uint64_t SpecialBytes(std::uint64_t word) {
     constexpr std::uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
     const auto hasZero = [](std::uint64_t w) { return (w - kOnes) & ~w & kHighs; };
-    return !((word & kHighs) | hasZero(word) | hasZero(word ^ (kOnes * '\n')) |
-             hasZero(word ^ (kOnes * '\r')));
+    return (word & kHighs) | hasZero(word) | hasZero(word ^ (kOnes * '\n')) |
+           hasZero(word ^ (kOnes * '\r'));
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -80,7 +83,12 @@ void SnapshotScanner::Feed(std::string_view bytes) {
         while (FNeed == 0 && i + 8 <= bytes.size()) {
             std::uint64_t word;
             std::memcpy(&word, p + i, sizeof word);
-            if (!PlainAscii(word)) break;
+            if (const std::uint64_t special = SpecialBytes(word)) {
+                // Straight to the first byte that needs a look, where the order is known.
+                if constexpr (std::endian::native == std::endian::little)
+                    i += static_cast<std::size_t>(std::countr_zero(special)) / 8;
+                break;
+            }
             i += 8;
         }
         if (i == bytes.size()) break;

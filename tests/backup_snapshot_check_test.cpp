@@ -128,6 +128,35 @@ TEST(SnapshotScan, RestoreAndVerifyJudgeEveryFileAlikeInAnyPieces) {
     }
 }
 
+// The scan passes over plain ASCII eight bytes at a time: a byte that needs a look is found at
+// every place within those eight, also when it is the first of a long run's last word.
+TEST(SnapshotScan, FindsEachByteThatNeedsALookWhereverItLies) {
+    struct Special {
+        std::string name, bytes, flaw;
+    };
+    const Special specials[] = {
+        {"NUL", std::string(1, '\0'), "enthält ein NUL-Byte"},
+        {"LF", "\n", "enthält einen Zeilenumbruch vor dem Ende"},
+        {"CR", "\r", "enthält einen Zeilenumbruch vor dem Ende"},
+        {"invalid byte", "\xFF", "ist kein gültiges UTF-8"},
+        {"cut sequence", "\xE2\x82", "ist kein gültiges UTF-8"},
+        {"umlaut", "\xC3\xBC", ""},
+        {"emoji", "\xF0\x9F\x8E\xA7", ""},
+    };
+    const std::string head = "hash=x|";
+    for (const auto& special : specials)
+        for (std::size_t at = head.size(); at < head.size() + 24; ++at) {
+            SCOPED_TRACE(special.name + " at " + std::to_string(at));
+            std::string bytes = head + std::string(40, 'a');
+            bytes.insert(at, special.bytes);
+            const SnapshotScan scan = ScanInPieces(bytes, 4096);
+            EXPECT_EQ(scan.flaw.value_or(""),
+                      special.flaw.empty() ? ""
+                                           : special.flaw + " (Byte-Offset " +
+                                                 std::to_string(at) + ")");
+        }
+}
+
 TEST(SnapshotScan, HashesTheWholeFile) {
     const SnapshotScan scan = ScanInPieces("abc", 1);
     EXPECT_EQ(scan.sha256, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
