@@ -21,37 +21,39 @@ void PieceWorker::ThrowFailure() {
     if (FFailure) std::rethrow_exception(FFailure);
 }
 
-// Before the thread runs, and if it cannot be started, the caller's thread does the work, in
-// order, as soon as another buffer is needed.
+// The work in the caller's thread: at the Finish of a stream that fit in one buffer, and for
+// every buffer when no thread could be started.
 void PieceWorker::WorkHere() {
     while (!FQueue.empty()) {
         const Piece piece = FQueue.front();
         FQueue.pop_front();
-        FFree.push_back(piece.data);
-        if (FFailure) continue;
-        try {
-            FWork({piece.data, piece.size});
-        } catch (...) {
-            FFailure = std::current_exception();
+        if (!FFailure) {
+            try {
+                FWork({piece.data, piece.size});
+            } catch (...) {
+                FFailure = std::current_exception();
+            }
         }
+        FFree.push_back(piece.data);
     }
     ThrowFailure();
 }
 
-char* PieceWorker::Take() {
-    if (!FThread.joinable() && !FHandedOnce) {
-        // The first buffer: no thread yet, and perhaps never.
-    } else if (!FThread.joinable()) {
-        if (!FWorkHere) {
-            try {
-                FThread = std::thread([this] { Run(); });
-            } catch (const std::system_error&) {
-                FWorkHere = true;  // no thread to be had: slower, but the same bytes and checks
-            }
+// Without a thread yet, the stream is longer than one buffer once a second one is wanted.
+void PieceWorker::StartOrWorkHere() {
+    if (!FWorkHere) {
+        try {
+            FThread = std::thread([this] { Run(); });
+            return;
+        } catch (const std::system_error&) {
+            FWorkHere = true;  // no thread to be had: slower, but the same bytes and checks
         }
-        if (!FThread.joinable()) WorkHere();
     }
+    WorkHere();
+}
 
+char* PieceWorker::Take() {
+    if (FHandedOnce && !FThread.joinable()) StartOrWorkHere();
     std::unique_lock lock(FMutex);
     ThrowFailure();
     if (FFree.empty() && FOwned.size() < kBuffers) {
@@ -68,12 +70,12 @@ char* PieceWorker::Take() {
 void PieceWorker::Hand(char* buffer, std::size_t used) {
     {
         std::lock_guard lock(FMutex);
-        FHandedOnce = true;
         if (used == 0 || FFailure) {
             FFree.push_back(buffer);
             return;
         }
         FQueue.push_back({buffer, used});
+        FHandedOnce = true;
     }
     FToWorker.notify_one();
 }

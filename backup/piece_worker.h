@@ -51,6 +51,7 @@ private:
     };
 
     void Run();
+    void StartOrWorkHere();
     void WorkHere();
     void ThrowFailure();
 
@@ -62,7 +63,7 @@ private:
     std::size_t FAtWork = 0;  // pieces taken from the queue whose work is not done
     std::exception_ptr FFailure;
     bool FStop = false;
-    bool FHandedOnce = false;  // the caller's own: the next Take starts the thread
+    bool FHandedOnce = false;  // bytes were handed: the next Take starts the thread
     bool FWorkHere = false;    // no thread could be started
     std::mutex FMutex;
     std::condition_variable FToWorker, FToCaller;
