@@ -21,47 +21,62 @@ void PieceWorker::ThrowFailure() {
     if (FFailure) std::rethrow_exception(FFailure);
 }
 
-// The work in the caller's thread: at the Finish of a stream that fit in one buffer, and for
-// every buffer when no thread could be started.
-void PieceWorker::WorkHere() {
-    while (!FQueue.empty()) {
-        const Piece piece = FQueue.front();
-        FQueue.pop_front();
-        if (!FFailure) {
-            try {
-                FWork({piece.data, piece.size});
-            } catch (...) {
-                FFailure = std::current_exception();
-            }
+// The oldest piece, worked on in the calling thread, either one; the lock is let go meanwhile.
+// After a failure the pieces only go back.
+void PieceWorker::WorkOnNext(std::unique_lock<std::mutex>& lock) {
+    const Piece piece = FQueue.front();
+    FQueue.pop_front();
+    if (!FFailure) {
+        FWorking = true;
+        lock.unlock();
+        std::exception_ptr failure;
+        try {
+            FWork({piece.data, piece.size});
+        } catch (...) {
+            failure = std::current_exception();
         }
-        FFree.push_back(piece.data);
+        lock.lock();
+        FWorking = false;
+        if (failure && !FFailure) FFailure = failure;
+    }
+    FFree.push_back(piece.data);
+    FToCaller.notify_one();
+    if (!FQueue.empty()) FToWorker.notify_one();
+}
+
+// The caller does the work itself where waiting would be longer: while the thread has not come to
+// the waiting pieces (not started yet, or not given the processor on a busy machine), and for
+// every piece when no thread could be started.
+void PieceWorker::WaitFor(std::unique_lock<std::mutex>& lock, bool (PieceWorker::*done)() const) {
+    while (!(this->*done)() && !FFailure) {
+        if (!FWorking && !FQueue.empty())
+            WorkOnNext(lock);
+        else
+            FToCaller.wait(lock);
     }
     ThrowFailure();
 }
 
-// Without a thread yet, the stream is longer than one buffer once a second one is wanted.
-void PieceWorker::StartOrWorkHere() {
-    if (!FWorkHere) {
-        try {
-            FThread = std::thread([this] { Run(); });
-            return;
-        } catch (const std::system_error&) {
-            FWorkHere = true;  // no thread to be had: slower, but the same bytes and checks
-        }
-    }
-    WorkHere();
-}
+bool PieceWorker::HasFreeBuffer() const { return !FFree.empty(); }
+
+bool PieceWorker::AllWorkedOn() const { return FQueue.empty() && !FWorking; }
 
 char* PieceWorker::Take() {
-    if (FHandedOnce && !FThread.joinable()) StartOrWorkHere();
+    // A second buffer is wanted: the stream is longer than one, worth a thread.
+    if (FHandedOnce && !FThread.joinable() && !FNoThread) {
+        try {
+            FThread = std::thread([this] { Run(); });
+        } catch (const std::system_error&) {
+            FNoThread = true;  // slower, but the same bytes and the same work
+        }
+    }
     std::unique_lock lock(FMutex);
     ThrowFailure();
     if (FFree.empty() && FOwned.size() < kBuffers) {
         FOwned.push_back(std::make_unique_for_overwrite<char[]>(FBufferBytes));
         return FOwned.back().get();
     }
-    FToCaller.wait(lock, [this] { return !FFree.empty() || FFailure; });
-    ThrowFailure();
+    WaitFor(lock, &PieceWorker::HasFreeBuffer);
     char* buffer = FFree.back();
     FFree.pop_back();
     return buffer;
@@ -81,42 +96,21 @@ void PieceWorker::Hand(char* buffer, std::size_t used) {
 }
 
 void PieceWorker::Finish() {
-    if (!FThread.joinable()) {
-        WorkHere();
-        return;
-    }
     {
         std::unique_lock lock(FMutex);
-        FToCaller.wait(lock, [this] { return (FQueue.empty() && FAtWork == 0) || FFailure; });
+        WaitFor(lock, &PieceWorker::AllWorkedOn);
         FStop = true;
     }
     FToWorker.notify_all();
-    FThread.join();
-    ThrowFailure();
+    if (FThread.joinable()) FThread.join();
 }
 
 void PieceWorker::Run() {
     std::unique_lock lock(FMutex);
     for (;;) {
-        FToWorker.wait(lock, [this] { return FStop || !FQueue.empty(); });
+        FToWorker.wait(lock, [this] { return FStop || (!FQueue.empty() && !FWorking); });
         if (FStop) return;
-        const Piece piece = FQueue.front();
-        FQueue.pop_front();
-        if (!FFailure) {
-            ++FAtWork;
-            lock.unlock();
-            std::exception_ptr failure;
-            try {
-                FWork({piece.data, piece.size});
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            lock.lock();
-            --FAtWork;
-            if (failure && !FFailure) FFailure = failure;
-        }
-        FFree.push_back(piece.data);
-        FToCaller.notify_one();
+        WorkOnNext(lock);
     }
 }
 

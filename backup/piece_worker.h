@@ -15,12 +15,13 @@ namespace hulmaris {
 
 // Runs `work` over a stream of bytes in a second thread while the caller's thread produces them
 // (receives, reads, writes): the caller fills buffers it takes from here and hands them back, and
-// `work` sees every handed byte in order. A few buffers of `bufferBytes` are recycled, so memory
-// stays the same however long the stream; the caller waits only while every buffer is still at
-// work, and is woken as soon as one is free.
+// `work` sees every handed byte in order, in one thread at a time. A few buffers of `bufferBytes`
+// are recycled, so memory stays the same however long the stream.
 //
-// A stream that fits in one buffer is worked on in the caller's thread at Finish, without a thread
-// at all: most files are small. The thread starts when the caller takes a second buffer.
+// The caller never waits for a thread that is not working: when every buffer is handed and the
+// thread has not come to them (it is not started yet, or a busy machine has not given it the
+// processor), the caller works on the oldest piece itself and goes on. A stream that fits in one
+// buffer thus never starts the thread at all (most files are small): it is worked on at Finish.
 //
 // A failure of `work` stops it; the caller's next Take or Finish throws that very exception.
 // Dropping the worker before Finish (the caller failed) stops the thread and waits for it, so no
@@ -36,7 +37,7 @@ public:
     PieceWorker& operator=(const PieceWorker&) = delete;
 
     std::size_t BufferBytes() const { return FBufferBytes; }
-    // A free buffer of BufferBytes(), waiting while all are at work.
+    // A free buffer of BufferBytes(); when all are handed, after the oldest piece is worked on.
     char* Take();
     // The first `used` bytes of `buffer` (one from Take) go to `work`. The caller may still read
     // them (write them to a file, say) until its next Take: a buffer comes back only from there.
@@ -51,8 +52,10 @@ private:
     };
 
     void Run();
-    void StartOrWorkHere();
-    void WorkHere();
+    void WorkOnNext(std::unique_lock<std::mutex>& lock);
+    void WaitFor(std::unique_lock<std::mutex>& lock, bool (PieceWorker::*done)() const);
+    bool HasFreeBuffer() const;
+    bool AllWorkedOn() const;
     void ThrowFailure();
 
     Work FWork;
@@ -60,11 +63,11 @@ private:
     std::vector<std::unique_ptr<char[]>> FOwned;
     std::vector<char*> FFree;
     std::deque<Piece> FQueue;
-    std::size_t FAtWork = 0;  // pieces taken from the queue whose work is not done
+    bool FWorking = false;  // a piece is being worked on, by either thread
     std::exception_ptr FFailure;
     bool FStop = false;
     bool FHandedOnce = false;  // bytes were handed: the next Take starts the thread
-    bool FWorkHere = false;    // no thread could be started
+    bool FNoThread = false;    // none could be started
     std::mutex FMutex;
     std::condition_variable FToWorker, FToCaller;
     std::thread FThread;  // last: it starts when all the rest is there

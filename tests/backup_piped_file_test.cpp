@@ -92,6 +92,33 @@ TEST_F(PipedFolder, TheFileAndItsHashHoldEveryByteInOrder) {
         }
 }
 
+// Most files are small: one that fits in a buffer is worked on in the caller's thread, with no
+// thread started for it; a longer one is worked on in order, whichever thread takes a piece.
+TEST_F(PipedFolder, AFileThatFitsInOneBufferStartsNoThread) {
+    constexpr std::size_t kBuffer = 4096;
+    for (const std::size_t size : {std::size_t{1}, kBuffer, 50 * kBuffer}) {
+        SCOPED_TRACE(std::to_string(size) + " bytes");
+        const std::string bytes = Numbered(size);
+        std::string seen;
+        bool elsewhere = false;
+        const auto caller = std::this_thread::get_id();
+        PipedFileWriter writer(
+            folder / "file.bin", "channel file",
+            [&](std::string_view piece) {
+                seen += piece;
+                elsewhere = elsewhere || std::this_thread::get_id() != caller;
+            },
+            kBuffer);
+        writer.Append(bytes);
+        writer.Drain();
+        writer.Commit();
+        EXPECT_EQ(seen, bytes);
+        if (size <= kBuffer) {
+            EXPECT_FALSE(elsewhere);
+        }
+    }
+}
+
 class WorkFailed : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
