@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "events.h"
+#include "event_hub.h"
 #include "flood.h"
 #include "snapshot.h"
 #include "world.h"

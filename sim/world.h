@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "events.h"
+#include "event_hub.h"
 #include "files.h"
 #include "snapshot.h"
 

@@ -237,7 +237,9 @@ TEST_F(FolderSafety, EveryNewNameIsSyncedIntoItsFolderBeforeTheToolGoesOn) {
     Start();
     fs::create_directories(tool.Dir() / "other");
     WriteFile(tool.Dir() / "other" / "9987.txt", "hash=changed|virtualserver_name=Anders\r\n");
-    const std::string traced = "strace -f -y -qq -o trace.txt -e "
+    // LeakSanitizer cannot run under a tracer; a sanitizer build would fail the traced run.
+    const std::string traced = "ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:detect_leaks=0\" "
+                               "strace -f -y -qq -o trace.txt -e "
                                "trace=mkdir,rename,renameat,renameat2,fsync,sendto,sendmsg,write ";
     for (const std::string command : {"./hulmaris", "./hulmaris restore other/9987.txt --yes"}) {
         SCOPED_TRACE(command);

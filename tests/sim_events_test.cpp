@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "events.h"
+#include "event_hub.h"
 #include "faults.h"
 #include "instance.h"
 #include "session.h"

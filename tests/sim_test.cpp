@@ -17,7 +17,7 @@
 
 #include "QuorvellTS3A.h"
 #include "codec.h"
-#include "events.h"
+#include "event_hub.h"
 #include "raw_peer.h"
 #include "sim_process.h"
 #include "sim_test_worlds.h"

@@ -687,7 +687,12 @@ TEST(SshClientStderr, IsCountedAgainstTheReplyCapAndNeverHeld) {
             EXPECT_THROW(client.Logout(), TTimeoutError);
         }
         const std::uint64_t peak = StatusKiB("VmHWM");
+#ifndef __SANITIZE_ADDRESS__  // AddressSanitizer holds freed memory back on purpose
         EXPECT_LT(peak, residentBefore + 32 * 1024) << "KiB";
+#else
+        (void)peak;
+        (void)residentBefore;
+#endif
     }
 }
 
