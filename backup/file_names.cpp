@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "platform.h"
 #include "sha256.h"
 #include "utf8_scan.h"
 
@@ -44,24 +45,6 @@ int HexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-void AppendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
 }
 
 char32_t FoldCodePoint(char32_t c) {
@@ -175,7 +158,7 @@ std::string FoldCase(std::string_view name) {
             folded += name[at++];
             continue;
         }
-        AppendUtf8(folded, FoldCodePoint(point->first));
+        quorvell::platform::AppendUtf8(folded, FoldCodePoint(point->first));
         at += point->second;
     }
     return folded;

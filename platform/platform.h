@@ -39,6 +39,8 @@ std::string Utf8FromUtf16Replacing(std::u16string_view text);
 // UTF-8 as UTF-16; each ill-formed part of a sequence (the longest start of a well-formed
 // sequence, or else one byte) becomes one U+FFFD.
 std::u16string Utf16FromUtf8(std::string_view text);
+// Appends one code point as UTF-8.
+void AppendUtf8(std::string& out, char32_t c);
 
 // --- Time and the program ----------------------------------------------------------------------
 
