@@ -7,7 +7,11 @@
 // - a reply decoded from ill-formed UTF-8 splits only where the raw bytes had line breaks;
 // - the reply reader, fed the stream in any pieces, ends each reply where the rule does and gives
 //   the lines of the whole reply decoded and split at once; streaming the long line to a sink
-//   gives the same bytes as keeping it, and the other lines unchanged.
+//   gives the same bytes as keeping it, and the other lines unchanged;
+// - event lines ("notify..." ended by LF CR) put before a reply, or behind any LF CR inside it,
+//   leave the reply's end and lines as they were and come out whole, decoded and in order.
+// The framing properties hold for streams without events: a line that begins with "notify" in
+// the raw input is made an ordinary line first, and events are put in where a server sends them.
 #include <codec.h>
 #include <framing_oracle.h>
 #include <reply_reader.h>
@@ -69,7 +73,46 @@ struct ReaderResult {
     std::vector<std::string> lines;
     std::string streamed;
     quorvell::ReplyReader::Streamed which;
+    std::vector<std::string> events;
 };
+
+// A line that begins with "notify" is an event to the reader; the raw input's are made ordinary.
+std::string WithoutEvents(std::string_view raw) {
+    std::string stream(raw);
+    for (std::size_t at = 0; (at = stream.find("notify", at)) != std::string::npos; ++at)
+        if (at == 0 || stream[at - 1] == '\r' || stream[at - 1] == '\n') stream[at] = 'N';
+    return stream;
+}
+
+// Event lines as servers send them: escapes, umlauts, emoji, several entries, and one that is
+// not valid UTF-8.
+constexpr std::string_view kEventLines[] = {
+    "notifytextmessage targetmode=3 msg=Gr\xc3\xbc\xc3\x9f\\sGott\\s\xf0\x9f\x98\x80 invokerid=7",
+    "notifycliententerview cfid=0 ctid=1 clid=5 client_nickname=J\xc3\xb6rg|clid=6",
+    "notifyclientleftview cfid=1 ctid=0 reasonid=8 reasonmsg=Verbindung\\sgetrennt clid=5",
+    "notifyserveredited",
+    "notify\xff\xc3 cut",
+};
+
+// Puts an event before the reply and behind each LF CR inside it, as `choice` picks.
+std::string WithEvents(std::string_view reply, std::uint32_t choice,
+                       std::vector<std::string>& events) {
+    const auto pick = [&choice, &events](std::string& out) {
+        choice = choice * 1103515245u + 12345u;
+        const std::uint32_t r = (choice >> 16) & 0x7FFF;
+        if (r % 3 != 0) return;
+        const std::string_view line = kEventLines[r % std::size(kEventLines)];
+        events.push_back(quorvell::DecodeUtf8(std::string(line)));
+        out.append(line).append("\n\r");
+    };
+    std::string out;
+    pick(out);
+    for (std::size_t i = 0; i < reply.size(); ++i) {
+        out += reply[i];
+        if (i >= 1 && i + 1 < reply.size() && reply[i - 1] == '\n' && reply[i] == '\r') pick(out);
+    }
+    return out;
+}
 
 // Reads one reply from the head of `stream`, fed in the chunker's pieces (what a reply does not
 // use stays in the reader, so only its bytes are fed here), with or without a sink.
@@ -91,19 +134,24 @@ ReaderResult ReadOne(std::string_view reply, quorvell::fuzz::Chunker& chunker,
     Require(reader.Complete(), "the reader ends the reply where the rule does");
     reader.TakeLines(result.lines);
     result.which = reader.StreamedLine();
+    for (std::string event; reader.Events().Pop(event);) result.events.push_back(event);
     return result;
 }
 
 // Lines are streamed past a short length here, so that inputs of fuzzing size stream too.
-void CheckReader(std::string_view reply, quorvell::fuzz::Chunker& chunker,
+// `fed` is `reply` with `events` put in; the reader must give the lines of `reply` alone.
+void CheckReader(std::string_view reply, std::string_view fed,
+                 const std::vector<std::string>& events, quorvell::fuzz::Chunker& chunker,
                  std::size_t streamAfter) {
     using Streamed = quorvell::ReplyReader::Streamed;
     const auto whole = quorvell::SplitReplyLines(quorvell::DecodeUtf8(std::string(reply)));
-    const ReaderResult kept = ReadOne(reply, chunker, streamAfter, false);
+    const ReaderResult kept = ReadOne(fed, chunker, streamAfter, false);
     Require(kept.lines == whole, "the reader's lines are those of the whole reply");
     Require(kept.which == Streamed::kNothing, "without a sink nothing is streamed");
+    Require(kept.events == events, "events come out whole and in order");
 
-    const ReaderResult streamed = ReadOne(reply, chunker, streamAfter, true);
+    const ReaderResult streamed = ReadOne(fed, chunker, streamAfter, true);
+    Require(streamed.events == events, "streaming leaves events whole");
     Require(streamed.lines.size() == whole.size(), "streaming keeps the number of lines");
     std::size_t emptied = 0, match = whole.size();
     for (std::size_t i = 0; i < whole.size(); ++i) {
@@ -134,7 +182,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t seed = input.Byte();
     quorvell::fuzz::Chunker chunker(seed);
     const std::size_t streamAfter = 5 + seed % 64;
-    std::string_view stream = input.Rest();
+    const std::uint32_t eventChoice = input.Byte();
+    const std::string eventFree = WithoutEvents(input.Rest());
+    std::string_view stream = eventFree;
 
     // Replies follow one another as on a connection: what is left after one is the next's head.
     for (int reply = 0; reply < 8; ++reply) {
@@ -153,7 +203,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string raw(stream.substr(0, complete));
         Require(quorvell::SplitReplyLines(raw) == SplitPlainly(raw),
                 "a reply splits into the lines of the plain rule");
-        CheckReader(raw, chunker, streamAfter);
+        CheckReader(raw, raw, {}, chunker, streamAfter);
+        std::vector<std::string> events;
+        const std::string fed = WithEvents(raw, eventChoice + reply, events);
+        CheckReader(raw, fed, events, chunker, streamAfter);
         const std::string decoded = quorvell::DecodeUtf8(raw);
         Require(CountBreaks(decoded) == CountBreaks(raw),
                 "decoding adds and removes no line break");
