@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 
+#include "codec.h"
+#include "errors.h"
+
 namespace quorvell {
 namespace {
 
@@ -103,6 +106,24 @@ void FloodPacer::Count(Clock::time_point at, std::int32_t commands) {
     FCounted.push_back(at);
     const std::size_t keep = static_cast<std::size_t>(std::max(commands, 1));
     while (FCounted.size() > keep) FCounted.pop_front();
+}
+
+std::optional<milliseconds> FloodResendPolicy::RefusalWait(std::string_view errorLine,
+                                                           milliseconds window) {
+    if (Int64Of("id", errorLine) != kFloodingError) return std::nullopt;
+    const auto wait = FloodWaitOf(ValueOf("extra_msg", errorLine))
+                          .value_or(std::max(window, milliseconds(0)));
+    return std::max(wait, kShortestFloodWait);
+}
+
+FloodStep FloodResendPolicy::After(std::string_view errorLine, Clock::time_point replied) {
+    ++FSent;
+    const auto wait = RefusalWait(errorLine, FWindow);
+    if (!wait) return {};
+    if (FSent >= kMostFloodAttempts) return {FloodStep::Action::kGiveUp, {}};
+    if (!FResendUntil) FResendUntil = replied + FRetryLimit;
+    if (replied + *wait > *FResendUntil) return {FloodStep::Action::kGiveUp, {}};
+    return {FloodStep::Action::kResend, replied + *wait};
 }
 
 }  // namespace quorvell

@@ -36,6 +36,14 @@ bool IsUsableFloodLimit(std::int64_t commands, std::int64_t windowSeconds) noexc
 // text holds no number. At most kLongestFloodWait. Never throws.
 std::optional<std::chrono::milliseconds> FloodWaitOf(std::string_view extraMsg) noexcept;
 
+// Pacing and resending as a client is set: FFloodCommands and the other fields of its name.
+struct FloodSettings {
+    std::int32_t commands = 0;  // within any window; <= 0: no pacing
+    std::int32_t windowMs = kDefaultFloodWindowMs;
+    bool resend = false;  // a command refused with 524 is sent again
+    std::int32_t retryLimitMs = 60000;
+};
+
 // Keeps at most `commands` commands within any window: it remembers when the last `commands`
 // were counted, and the next may go once the oldest of them is a window old. A token bucket
 // would not do: filled with N tokens and refilled at N per window, it lets 2N commands through
@@ -53,6 +61,44 @@ public:
 
 private:
     std::deque<Clock::time_point> FCounted;  // oldest first
+};
+
+// What follows a complete reply when refused commands are sent again.
+struct FloodStep {
+    enum class Action {
+        kDone,    // the reply is no refusal: it stands
+        kResend,  // send the command again once `resendAt` has come
+        kGiveUp,  // a refusal, but the resends are used up: it stands, 524 and all
+    };
+    Action action = Action::kDone;
+    std::chrono::steady_clock::time_point resendAt{};
+};
+
+// Decides, reply by reply, whether one command refused with 524 (which the server did not run,
+// so sending it again is safe) goes out again, and when: after the wait the refusal names, or one
+// window when it names none, but never sooner than kShortestFloodWait; and only while the command
+// has gone out fewer than kMostFloodAttempts times and the resend falls within `retryLimit` of
+// the first refusal. A pure function of the error lines and the times it is fed: one policy per
+// command.
+class FloodResendPolicy {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    FloodResendPolicy(std::chrono::milliseconds window, std::chrono::milliseconds retryLimit)
+        : FWindow(window), FRetryLimit(retryLimit) {}
+
+    // After the reply whose error line is `errorLine`, complete at `replied`.
+    FloodStep After(std::string_view errorLine, Clock::time_point replied);
+
+    // The wait a refusal asks for (never below kShortestFloodWait); nothing for any other line.
+    static std::optional<std::chrono::milliseconds> RefusalWait(std::string_view errorLine,
+                                                                std::chrono::milliseconds window);
+
+private:
+    std::chrono::milliseconds FWindow;
+    std::chrono::milliseconds FRetryLimit;
+    int FSent = 0;  // replies seen: times the command went out
+    std::optional<Clock::time_point> FResendUntil;
 };
 
 }  // namespace quorvell

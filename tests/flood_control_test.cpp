@@ -117,6 +117,87 @@ TEST(FloodPacer, ABurstAfterAPauseStaysWithinTheLimitInEveryWindow) {
     EXPECT_LT(sent.back() - sent.front(), 10'000ms + 4 * kWindow + 45 * 7ms);
 }
 
+// One reply of a command as the resend policy sees it: its error line, when it was complete (ms on
+// a made-up clock), and what the policy must say: the reply stands (kDone), the command goes out
+// again at `resendAt`, or the refusal stands (kGiveUp).
+struct PolicyStep {
+    std::string_view errorLine;
+    int at;
+    FloodStep::Action action;
+    int resendAt = 0;
+};
+
+struct PolicyCase {
+    std::string name;
+    int windowMs, retryLimitMs;
+    std::vector<PolicyStep> steps;
+};
+
+constexpr auto kDone = FloodStep::Action::kDone;
+constexpr auto kResend = FloodStep::Action::kResend;
+constexpr auto kGiveUp = FloodStep::Action::kGiveUp;
+
+// Nineteen refusals asking for no wait, answered with a resend each, and the twentieth given up.
+std::vector<PolicyStep> TwentyRefusals() {
+    std::vector<PolicyStep> steps;
+    for (int i = 0; i < kMostFloodAttempts - 1; ++i)
+        steps.push_back({"error id=524 msg=flooding extra_msg=retry\\sin\\s0ms", i * 100, kResend,
+                         i * 100 + 100});
+    steps.push_back({"error id=524 msg=flooding extra_msg=retry\\sin\\s0ms", 1900, kGiveUp});
+    return steps;
+}
+
+TEST(FloodResendPolicy, ResendsOnlyA524AndOnlyWithinItsBounds) {
+    const PolicyCase cases[] = {
+        {"success stands", 3000, 60000, {{"error id=0 msg=ok", 0, kDone}}},
+        {"no reply at all", 3000, 60000, {{"", 0, kDone}}},
+        {"another error stands though it names a wait", 3000, 60000,
+         {{"error id=1024 msg=invalid\\sserverID extra_msg=retry\\sin\\s10ms", 0, kDone}}},
+        {"a flood ban is no refusal", 3000, 60000,
+         {{"error id=3331 msg=flood\\sban extra_msg=retry\\sin\\s1\\sseconds", 0, kDone}}},
+        {"an id that only begins with 524", 3000, 60000, {{"error id=5240 msg=x", 0, kDone}}},
+        {"the wait in seconds", 3000, 60000,
+         {{"error id=524 msg=client\\sis\\sflooding extra_msg=please\\swait\\s1\\sseconds",
+           100, kResend, 1100}}},
+        {"the wait in milliseconds, keys in another order", 3000, 60000,
+         {{"error extra_msg=retry\\sin\\s250ms msg=flooding id=524", 0, kResend, 250}}},
+        {"no wait named: one window", 3000, 60000,
+         {{"error id=524 msg=client\\sis\\sflooding", 10, kResend, 3010}}},
+        {"no wait and no window: the shortest wait", 0, 60000,
+         {{"error id=524 msg=flooding", 0, kResend, 100}}},
+        {"a negative window counts as none", -5, 60000,
+         {{"error id=524 msg=flooding", 0, kResend, 100}}},
+        {"a wait below the shortest is raised to it", 3000, 60000,
+         {{"error id=524 msg=flooding extra_msg=retry\\sin\\s1ms", 50, kResend, 150}}},
+        {"resent, then answered", 3000, 60000,
+         {{"error id=524 msg=flooding extra_msg=retry\\sin\\s200ms", 0, kResend, 200},
+          {"error id=0 msg=ok", 230, kDone}}},
+        {"the limit counts from the first refusal", 3000, 1000,
+         {{"error id=524 msg=flooding extra_msg=retry\\sin\\s300ms", 0, kResend, 300},
+          {"error id=524 msg=flooding extra_msg=retry\\sin\\s300ms", 350, kResend, 650},
+          {"error id=524 msg=flooding extra_msg=retry\\sin\\s300ms", 700, kResend, 1000},
+          {"error id=524 msg=flooding extra_msg=retry\\sin\\s300ms", 701, kGiveUp}}},
+        {"a wait past the limit gives up at once", 3000, 60000,
+         {{"error id=524 msg=flooding extra_msg=please\\swait\\s600\\sseconds", 0, kGiveUp}}},
+        {"a negative limit gives up at once", 3000, -1,
+         {{"error id=524 msg=flooding extra_msg=retry\\sin\\s10ms", 0, kGiveUp}}},
+        {"the twentieth refusal is given up whatever the waits", 3000, 60000, TwentyRefusals()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FloodResendPolicy policy(milliseconds(c.windowMs), milliseconds(c.retryLimitMs));
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            SCOPED_TRACE("reply " + std::to_string(i + 1));
+            const PolicyStep& step = c.steps[i];
+            const FloodStep decided = policy.After(step.errorLine, At(step.at));
+            ASSERT_EQ(decided.action, step.action);
+            if (step.action == kResend) {
+                EXPECT_EQ(decided.resendAt, At(step.resendAt));
+            }
+        }
+    }
+}
+
 constexpr std::string_view kFlooding =
     "error id=524 msg=client\\sis\\sflooding extra_msg=please\\swait\\s1\\sseconds\n\r";
 
