@@ -20,8 +20,9 @@ for f in "${expected[@]}"; do
   test -f "$work/prefix/$f" || { echo "package: $f is not installed" >&2; exit 1; }
 done
 # The library's inner workings stay out of the package.
-internal=(tcp_client.h ssh_transport.h framing.h protocol_log.h log_masker.h executable_dir.h
-          platform.h commands/permission_batch.h)
+internal=(exchange.h transport.h tcp_transport.h socket.h ssh_transport.h command_source.h
+          reply_reader.h event_queue.h protocol_log.h log_masker.h executable_dir.h platform.h
+          commands/permission_batch.h)
 for f in "${internal[@]}"; do
   test ! -e "$work/prefix/include/quorvell/$f" ||
     { echo "package: the internal header $f is installed" >&2; exit 1; }

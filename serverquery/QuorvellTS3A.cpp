@@ -1,60 +1,17 @@
 #include "QuorvellTS3A.h"
 
-#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <istream>
 #include <stdexcept>
-#include <thread>
 
 #include "codec.h"
+#include "command_source.h"
 #include "command_text.h"
-#include "executable_dir.h"
-#include "flood_control.h"
-#include "protocol_log.h"
-#include "reply_reader.h"
-#include "sleep_until.h"
-#include "ssh_transport.h"
-#include "tcp_client.h"
+#include "exchange.h"
 
 namespace quorvell {
 namespace {
-
-// Reads take what the transport has, up to this much; a deployed snapshot is sent in pieces of
-// this size.
-constexpr std::size_t kChunk = 256 * 1024;
-// A command up to this size goes out with its line end in one write; a larger one (a snapshot)
-// is not copied only to add two bytes.
-constexpr std::size_t kOneWrite = 64 * 1024;
-constexpr std::string_view kLineEnd = "\n\r";  // the protocol's line end: LF CR, in that order
-constexpr std::string_view kGreetingHead = "TS3";
-constexpr std::string_view kGreetingWelcome = "Welcome to the TeamSpeak 3 ServerQuery interface";
-// The one command whose reply may be as large as a virtual server's whole configuration.
-constexpr std::string_view kSnapshotCommand = "serversnapshotcreate";
-
-// Runs `action` when the scope is left, however it is left.
-template <class Action>
-class OnExit {
-public:
-    explicit OnExit(Action action) : FAction(std::move(action)) {}
-    ~OnExit() { FAction(); }
-    OnExit(const OnExit&) = delete;
-    OnExit& operator=(const OnExit&) = delete;
-
-private:
-    Action FAction;
-};
-
-const std::streampos kNoPosition(-1);
-
-// Where a streamed source begins, so that a refused command can be sent again whole; kNoPosition
-// for a source that cannot tell, which is left as it was.
-std::streampos StartOf(std::istream& source) {
-    const std::ios_base::iostate state = source.rdstate();
-    const std::streampos start = source.tellg();
-    if (start == kNoPosition) source.clear(state);
-    return start;
-}
 
 const char* PermissionNameOf(std::uint32_t id) {
     static constexpr const char* kNames[] = {
@@ -92,6 +49,19 @@ TConnectOptions RawOptions(const std::string& host, std::uint16_t port, bool wri
     return options;
 }
 
+// What the exchange keeps to for the next command, as the client's settings stand now.
+ExchangeSettings SettingsOf(const TQuorvellTS3& client) {
+    ExchangeSettings settings;
+    settings.maxReplyBytes = client.FMaxReplyBytes;
+    settings.maxSnapshotBytes = client.FMaxSnapshotBytes;
+    settings.flood = {client.FFloodCommands, client.FFloodWindowMs, client.FResendOnFlood,
+                      client.FFloodRetryLimitMs};
+    settings.maxQueuedEvents = client.FMaxQueuedEvents;
+    settings.waitCursor = client.FWaitCursor;
+    settings.onWaitCursor = &client.OnWaitCursor;
+    return settings;
+}
+
 }  // namespace
 
 std::string PermissionNameGuess(std::int64_t id) {
@@ -105,33 +75,7 @@ TQuorvellTS3::TQuorvellTS3(const std::string& Host, std::uint16_t Port, bool Wri
     : TQuorvellTS3(RawOptions(Host, Port, WriteLog)) {}
 
 TQuorvellTS3::TQuorvellTS3(const TConnectOptions& options)
-    : FEndpoint(options.Host + ":" + std::to_string(options.Port)),
-      FStandardTimeout(options.ReadTimeoutMs) {
-    // Pins and time-outs are checked before the log file is touched: a typing error changes
-    // nothing.
-    if (options.ConnectTimeoutMs <= 0)
-        throw std::invalid_argument("ConnectTimeoutMs must be above 0, not " +
-                                    std::to_string(options.ConnectTimeoutMs));
-    const std::chrono::milliseconds connectTimeout(options.ConnectTimeoutMs);
-    std::unique_ptr<SshTransport> ssh;
-    if (options.Transport == TTransportKind::Ssh)
-        ssh = std::make_unique<SshTransport>(options.Host, options.Port,
-                                             HostKeyTrust{options.HostKey, options.KnownHosts});
-    if (options.WriteLog)
-        FLog = std::make_unique<ProtocolLog>(ExecutableDirectory() / "QuorvellTS3.log");
-    FReader = std::make_unique<ReplyReader>(FLog.get());
-    FChunk = std::make_unique_for_overwrite<char[]>(kChunk);
-    FPacer = std::make_unique<FloodPacer>();
-    if (ssh) {
-        ssh->Connect(connectTimeout);
-        ssh->OnStderr([this](std::string_view bytes) { StderrArrived(bytes); });
-        FSsh = ssh.get();
-        FTransport = std::move(ssh);
-    } else {
-        auto tcp = std::make_unique<TcpClient>(options.Host, options.Port);
-        tcp->Connect(connectTimeout);
-        FTransport = std::move(tcp);
-    }
+    : FExchange(std::make_unique<Exchange>(options)), FStandardTimeout(options.ReadTimeoutMs) {
     SetTimeout(FStandardTimeout);
 }
 
@@ -141,6 +85,10 @@ void TQuorvellTS3::Dispose(TQuorvellTS3*& client) {
     delete client;
     client = nullptr;
 }
+
+const std::string& TQuorvellTS3::LastCommand() const { return FExchange->LastCommand(); }
+
+bool TQuorvellTS3::Busy() const { return FExchange->Busy(); }
 
 std::string TQuorvellTS3::LastDataLine() const {
     return FReply.size() >= 2 ? FReply[FReply.size() - 2] : std::string();
@@ -155,188 +103,12 @@ void TQuorvellTS3::SendCommand(const std::string& Command, bool WaitForReply,
         while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
     if (ContainsLineBreak(line))
         throw std::invalid_argument("the command holds a raw line break: nothing was sent");
-    Transfer(Command, nullptr, AppendLineEnd, WaitForReply, nullptr);
+    FExchange->Send({.text = Command, .appendLineEnd = AppendLineEnd, .awaitReply = WaitForReply},
+                    SettingsOf(*this), FReply);
 }
 
-void TQuorvellTS3::Transfer(std::string_view text, std::istream* source, bool appendLineEnd,
-                            bool waitForReply, const Sink* sink) {
-    if (!FTransport->Connected()) {
-        // Nothing is sent; an empty reply keeps the last one from passing for this command's.
-        FReply.clear();
-        throw TTimeoutError();
-    }
-    if (FSsh) FSsh->RequireChannel();
-    while (FBusy.exchange(true)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    OnExit clearBusy([this] { FBusy = false; });
-
-    FLastCommand = text.substr(0, text.find(' '));
-    OnExit restoreCursor([this] {
-        if (FWaitCursor != 0 && OnWaitCursor) OnWaitCursor(0);
-    });
-    const std::streampos sourceStart = source && FResendOnFlood ? StartOf(*source) : kNoPosition;
-    std::optional<FloodPacer::Clock::time_point> resendUntil;
-    for (int attempt = 1;; ++attempt) {
-        if (FFloodCommands > 0) WaitForFloodSlot();
-        if (waitForReply) FReader->Recycle(FReply);
-        try {
-            WriteCommand(text, source, appendLineEnd);
-        } catch (const TReplyTooLargeError&) {
-            DropConnection();  // stderr overflowed while the command went out
-            throw;
-        }
-        if (!waitForReply) {
-            CountForFlood(FloodPacer::Clock::now());
-            return;
-        }
-        if (FWaitCursor != 0 && OnWaitCursor) OnWaitCursor(FWaitCursor);
-        ReadReply(sink);
-        const auto replied = FloodPacer::Clock::now();
-        CountForFlood(replied);
-        if (!FResendOnFlood) return;
-
-        // 524: the server did not run the command, so sending it again is safe.
-        const auto wait = FloodRefusalWait();
-        if (!wait || attempt >= kMostFloodAttempts) return;
-        if (!resendUntil) resendUntil = replied + std::chrono::milliseconds(FFloodRetryLimitMs);
-        if (replied + *wait > *resendUntil) return;
-        if (source) {
-            if (sourceStart == kNoPosition) return;
-            source->clear();
-            if (!source->seekg(sourceStart)) return;
-        }
-        SleepUntil(replied + *wait);
-    }
-}
-
-void TQuorvellTS3::CountForFlood(FloodPacer::Clock::time_point at) {
-    // Counted with pacing off too: pacing set up after the login (PaceFromServer) must know of
-    // the login and instanceinfo, which the server counted.
-    FPacer->Count(at, std::max(FFloodCommands, kDefaultFloodCommands));
-}
-
-void TQuorvellTS3::WaitForFloodSlot() {
-    const auto now = FloodPacer::Clock::now();
-    const auto next =
-        FPacer->NextSend(now, FFloodCommands, std::chrono::milliseconds(FFloodWindowMs));
-    if (next > now) SleepUntil(next);
-}
-
-std::optional<std::chrono::milliseconds> TQuorvellTS3::FloodRefusalWait() const {
-    if (FReply.empty()) return std::nullopt;
-    const std::string& errorLine = FReply.back();
-    if (Int64Of("id", errorLine) != kFloodingError) return std::nullopt;
-    const auto wait = FloodWaitOf(ValueOf("extra_msg", errorLine))
-                          .value_or(std::chrono::milliseconds(std::max(FFloodWindowMs, 0)));
-    return std::max(wait, kShortestFloodWait);
-}
-
-void TQuorvellTS3::WriteCommand(std::string_view text, std::istream* source, bool appendLineEnd) {
-    if (!source && text.size() <= kOneWrite) {
-        FCommandBytes.assign(text);
-        if (appendLineEnd) FCommandBytes += kLineEnd;
-        if (FLog) FLog->Sent(FCommandBytes);
-        FTransport->Write(FCommandBytes);
-        return;
-    }
-    try {
-        WritePart(text);
-        while (source) {
-            source->read(FChunk.get(), kChunk);
-            const std::string_view piece(FChunk.get(), static_cast<std::size_t>(source->gcount()));
-            if (piece.empty()) break;
-            if (ContainsLineBreak(piece))
-                throw std::invalid_argument(FLastCommand +
-                                            ": the source holds a raw line break; the connection "
-                                            "was closed before the command could end");
-            WritePart(piece);
-        }
-        if (source && source->bad())
-            throw std::ios_base::failure(FLastCommand + ": the source could not be read");
-        if (appendLineEnd) WritePart(kLineEnd);
-    } catch (...) {
-        // Part of the command is out: without its line end the server must never see the rest.
-        if (FLog) FLog->SentEnd();
-        DropConnection();
-        throw;
-    }
-    if (FLog) FLog->SentEnd();
-}
-
-void TQuorvellTS3::WritePart(std::string_view bytes) {
-    if (FLog) FLog->SentPart(bytes);
-    FTransport->Write(bytes);
-}
-
-void TQuorvellTS3::ReadReply(const Sink* sink) {
-    // A sink's own failure reaches the caller as it is; every other one becomes the time-out.
-    bool sinkFailed = false;
-    const Sink guardedSink = [&](std::string_view piece) {
-        try {
-            (*sink)(piece);
-        } catch (...) {
-            sinkFailed = true;
-            throw;
-        }
-    };
-    // The command word, without a line end its caller may have put after it.
-    std::string_view command = FLastCommand;
-    while (command.ends_with('\n') || command.ends_with('\r')) command.remove_suffix(1);
-    const std::uint64_t maxBytes = command == kSnapshotCommand ? FMaxSnapshotBytes : FMaxReplyBytes;
-    FReader->Events().SetLimit(FMaxQueuedEvents);
-    try {
-        FReader->Begin(maxBytes, sink ? &guardedSink : nullptr);
-        while (!FReader->Complete())
-            FReader->Feed({FChunk.get(), FTransport->ReadSome({FChunk.get(), kChunk})});
-    } catch (const ReplyReader::TooLarge&) {
-        DropConnection();
-        throw TReplyTooLargeError(FEndpoint, FLastCommand, maxBytes);
-    } catch (const TReplyTooLargeError&) {
-        DropConnection();
-        throw;
-    } catch (...) {
-        DropConnection();
-        if (sinkFailed) throw;
-        throw TTimeoutError();
-    }
-    FReader->TakeLines(FReply);
-    FStderrBytes = 0;
-    if (FGreetingAhead) {
-        FGreetingAhead = false;
-        if (FReply.size() >= 3 && FReply[0] == kGreetingHead &&
-            FReply[1].starts_with(kGreetingWelcome))
-            FReply.erase(FReply.begin(), FReply.begin() + 2);
-    }
-}
-
-void TQuorvellTS3::LoginOverSsh(const std::string& username, const std::string& password) {
-    while (FBusy.exchange(true)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    OnExit clearBusy([this] { FBusy = false; });
-    FReply.clear();
-    try {
-        FSsh->LogIn(username, password);
-    } catch (const TConnectionError& e) {
-        // As over raw: the server did not answer the login in time, or went. The message names
-        // the step of the SSH login and the time-out it ran out of.
-        DropConnection();
-        throw TTimeoutError(e.what());
-    } catch (const TReplyTooLargeError&) {
-        DropConnection();
-        throw;
-    }
-    FGreetingAhead = true;
-}
-
-void TQuorvellTS3::StderrArrived(std::string_view bytes) {
-    if (FLog) FLog->ReceivedStderr(bytes);
-    FStderrBytes += bytes.size();
-    if (FMaxReplyBytes != 0 && FStderrBytes > FMaxReplyBytes)
-        throw TReplyTooLargeError(FEndpoint, FLastCommand, FMaxReplyBytes);
-}
-
-void TQuorvellTS3::DropConnection() noexcept {
-    if (FLog) FLog->FlushReceived();
-    FTransport->Close();
-    FReader->Reset();
+bool TQuorvellTS3::TransportLogIn(const std::string& username, const std::string& password) {
+    return FExchange->Authenticate(username, password, SettingsOf(*this), FReply);
 }
 
 std::string TQuorvellTS3::Unescape(std::string_view Text) const { return quorvell::Unescape(Text); }
@@ -380,16 +152,16 @@ double TQuorvellTS3::FloatOf(std::string_view Key) const { return FloatOf(Key, L
 void TQuorvellTS3::CheckError(TError& E) {
     const std::string line = FReply.empty() ? std::string() : FReply.back();
     // A reply ends only after its error line, so a last line that is none was split off it.
-    if (!FReply.empty() && !line.starts_with("error")) throw BrokenErrorLineError(FLastCommand);
+    if (!FReply.empty() && !line.starts_with("error")) throw BrokenErrorLineError(LastCommand());
     E.id = Int64Of("id", line);
     E.msg = ValueOf("msg", line);
-    E.command = FLastCommand;
+    E.command = LastCommand();
     E.failed_permid = Int64Of("failed_permid", line);
     if (FReply.empty()) return;
     // An id that reads as 0 or less is success, as it always was; an id the client cannot read
     // says nothing, so it never passes for success.
     const auto id = RawValueOf("id", line);
-    if (!id || !IsWholeNumber(*id)) throw UnreadableErrorIdError(FLastCommand, id);
+    if (!id || !IsWholeNumber(*id)) throw UnreadableErrorIdError(LastCommand(), id);
     if (E.id <= 0) return;
     if (E.id == 1281 && FIgnoreEmptyResult) return;
     if (FResolvePermNames && E.failed_permid > 0) {
@@ -397,7 +169,7 @@ void TQuorvellTS3::CheckError(TError& E) {
         number += std::to_string(E.failed_permid);
         E.failed_permission = number + PermissionNameGuess(E.failed_permid);
         // A failing "permget" is not looked up again, so the check never recurses.
-        if (FLastCommand != "permget") {
+        if (LastCommand() != "permget") {
             try {
                 TPermGetResponse permission;
                 PermGet(E.failed_permid, permission);
@@ -420,7 +192,7 @@ void TQuorvellTS3::CheckFtInitError(TFtInitError& E) {
 }
 
 void TQuorvellTS3::SetTimeout(std::int32_t Milliseconds) {
-    FTransport->SetReadTimeout(std::chrono::milliseconds(Milliseconds > 0 ? Milliseconds : 0));
+    FExchange->SetReadTimeout(std::chrono::milliseconds(Milliseconds > 0 ? Milliseconds : 0));
 }
 
 void TQuorvellTS3::ExecuteParam(const std::string& Command, const std::string& Key,
@@ -439,9 +211,9 @@ std::string TQuorvellTS3::Escape(std::string_view Text) const { return quorvell:
 
 void TQuorvellTS3::Quit() {
     try {
-        if (FTransport->Connected()) {
+        if (FExchange->Connected()) {
             SendCommand("quit", false, true);
-            FTransport->NotifyDisconnect();
+            FExchange->NotifyDisconnect();
         }
     } catch (...) {
         // Quit is the last word to a server that may already be gone; it never fails.
@@ -455,19 +227,19 @@ void TQuorvellTS3::Execute(const CommandText& command) {
 }
 
 void TQuorvellTS3::ExecuteStreaming(const CommandText& command, const Sink& sink) {
-    Transfer(command.Text(), nullptr, true, true, &sink);
+    FExchange->Send({.text = command.Text(), .sink = &sink}, SettingsOf(*this), FReply);
     TError error;
     CheckError(error);
-    switch (FReader->StreamedLine()) {
-        case ReplyReader::Streamed::kNothing:
+    switch (FExchange->StreamedLine()) {
+        case Exchange::Streamed::kNothing:
             // A short data line was kept whole.
             if (FReply.size() >= 2 && !FReply[FReply.size() - 2].empty())
                 sink(FReply[FReply.size() - 2]);
             break;
-        case ReplyReader::Streamed::kDataLine:
+        case Exchange::Streamed::kDataLine:
             break;
-        case ReplyReader::Streamed::kOtherLine:
-            throw StreamedLineError(FLastCommand);
+        case Exchange::Streamed::kOtherLine:
+            throw StreamedLineError(LastCommand());
     }
 }
 
@@ -478,7 +250,8 @@ void TQuorvellTS3::ExecuteFrom(const CommandText& command, std::istream& source)
         throw std::invalid_argument(text.substr(0, text.find(' ')) +
                                     ": the source cannot be read; nothing was sent");
     }
-    Transfer(command.Text(), &source, true, true, nullptr);
+    IstreamSource from(source);
+    FExchange->Send({.text = command.Text(), .source = &from}, SettingsOf(*this), FReply);
     TError error;
     CheckError(error);
 }

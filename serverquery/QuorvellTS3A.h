@@ -30,42 +30,14 @@
 #include "commands/channels.h"
 #include "commands/client_database.h"
 #include "commands/clients.h"
+#include "connect_options.h"
 #include "errors.h"
 #include "events.h"
 
 namespace quorvell {
 
-class Transport;
-class SshTransport;
-class ReplyReader;
-class ProtocolLog;
 class CommandText;
-class FloodPacer;
-
-// How long, in milliseconds, a reply may take to arrive, unless a snapshot command is asked to
-// wait under FLongTimeout.
-inline constexpr std::int32_t kStandardReadTimeout = 5000;
-
-enum class TTransportKind { Raw, Ssh };
-
-// Where and how the client connects.
-struct TConnectOptions {
-    TTransportKind Transport = TTransportKind::Raw;
-    std::string Host;
-    std::uint16_t Port = 10011;  // over SSH, servers listen on 10022 by default
-    bool WriteLog = false;
-    // SSH only: the server's host key is accepted when its fingerprint is one of these
-    // ("SHA256:..." as OpenSSH shows it), or when the OpenSSH known_hosts file KnownHosts holds
-    // it for this host and port. With neither, no key is accepted.
-    std::vector<std::string> HostKey;
-    std::filesystem::path KnownHosts;
-    // Milliseconds for connecting (name resolution included); over SSH the key exchange and the
-    // host key check share it. Above 0.
-    std::int32_t ConnectTimeoutMs = 5000;
-    // The standard read time-out, as SetTimeout sets it (<= 0: no limit). Over SSH the login
-    // (authentication, channel and shell together) stays within it.
-    std::int32_t ReadTimeoutMs = kStandardReadTimeout;
-};
+class Exchange;
 
 // A client of a TeamSpeak 3 server's ServerQuery interface: one object is one connection,
 // made by the constructor and closed by the destructor. Every command method sends its line,
@@ -127,8 +99,8 @@ public:
     const std::vector<std::string>& Reply() const { return FReply; }
     // The read time-out the options set, which a snapshot command puts back when it ends.
     std::int32_t StandardTimeout() const { return FStandardTimeout; }
-    const std::string& LastCommand() const { return FLastCommand; }
-    bool Busy() const { return FBusy; }
+    const std::string& LastCommand() const;
+    bool Busy() const;
 
     // Deletes the client and sets the pointer to null; a null pointer is left alone.
     static void Dispose(TQuorvellTS3*& client);
@@ -682,39 +654,13 @@ protected:
     void ExecuteFrom(const CommandText& command, std::istream& source);
 
 private:
-    // Every command goes through here: `text`, then what `source` holds (if any), then the line
-    // end when asked; then the reply, when one is awaited (its data line to `sink`, if any).
-    void Transfer(std::string_view text, std::istream* source, bool appendLineEnd,
-                  bool waitForReply, const Sink* sink);
-    void WriteCommand(std::string_view text, std::istream* source, bool appendLineEnd);
-    void WritePart(std::string_view bytes);
-    void ReadReply(const Sink* sink);
-    void CountForFlood(std::chrono::steady_clock::time_point at);
-    void WaitForFloodSlot();
-    // The wait a 524 reply asks for; nothing for any other reply.
-    std::optional<std::chrono::milliseconds> FloodRefusalWait() const;
-    void DropConnection() noexcept;
-    void LoginOverSsh(const std::string& username, const std::string& password);
-    // Bytes an SSH server wrote to the channel's stderr: logged, counted, dropped.
-    void StderrArrived(std::string_view bytes);
+    // The transport's own login (SSH's), when it has one: true once logged in, the reply left
+    // empty; false, with nothing sent, when the query's "login" command is to log in.
+    bool TransportLogIn(const std::string& username, const std::string& password);
 
-    std::string FEndpoint;  // "host:port", for messages
-    std::unique_ptr<ProtocolLog> FLog;
-    std::unique_ptr<ReplyReader> FReader;
-    std::unique_ptr<Transport> FTransport;
-    SshTransport* FSsh = nullptr;  // FTransport, when it is SSH
+    std::unique_ptr<Exchange> FExchange;
     std::int32_t FStandardTimeout = kStandardReadTimeout;
-    // stderr bytes since the last complete reply.
-    std::uint64_t FStderrBytes = 0;
-    // Over SSH the greeting, if one comes, arrives ahead of the first reply: its lines are
-    // dropped from that reply, so that they never pass for its data line.
-    bool FGreetingAhead = false;
-    std::unique_ptr<FloodPacer> FPacer;
-    std::unique_ptr<char[]> FChunk;  // bytes on their way between the transport and the rest
-    std::string FCommandBytes;
     std::vector<std::string> FReply;
-    std::string FLastCommand;
-    std::atomic<bool> FBusy{false};
     std::vector<TNotifyRegistration> FNotifyRegistrations;
 };
 

@@ -13,7 +13,7 @@
 
 #include "errors.h"
 #include "known_hosts.h"
-#include "tcp_client.h"
+#include "socket.h"
 
 namespace quorvell {
 namespace {
@@ -140,7 +140,7 @@ std::string MethodNames(int methods) {
 
 struct SshTransport::Impl {
     Impl(std::string host, std::uint16_t port, HostKeyTrust trust)
-        : tcp(std::move(host), port), trust(std::move(trust)) {}
+        : socket(std::move(host), port), trust(std::move(trust)) {}
 
     // Every wait of one part of the set-up ends at `deadline`, which the time-out `timeout`
     // (<= 0: none) set for the whole part; running out names the phase it was in.
@@ -153,7 +153,7 @@ struct SshTransport::Impl {
     };
 
     LibsshUse libssh;
-    TcpClient tcp;
+    Socket socket;
     HostKeyTrust trust;
     std::optional<KnownHosts> knownHosts;  // none given, or not readable
     std::string hostKeyAlgorithms;
@@ -170,18 +170,18 @@ struct SshTransport::Impl {
     std::chrono::milliseconds readTimeout{0};
     bool connected = false;
 
-    std::string Server() const { return tcp.Host() + ":" + std::to_string(tcp.Port()); }
+    std::string Server() const { return socket.Host() + ":" + std::to_string(socket.Port()); }
 
     // The host as the resolver and known_hosts name it: without IPv6 brackets.
     std::string BareHost() const {
-        std::string host = tcp.Host();
+        std::string host = socket.Host();
         if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
             host = host.substr(1, host.size() - 2);
         return host;
     }
 
     [[noreturn]] void Fail(const std::string& action, const std::string& reason) const {
-        throw TConnectionError(action, tcp.Host(), tcp.Port(), reason);
+        throw TConnectionError(action, socket.Host(), socket.Port(), reason);
     }
 
     Clock::time_point ReadDeadline() const {
@@ -203,7 +203,7 @@ struct SshTransport::Impl {
     // Waits until libssh can go on: bytes to read, or room for the bytes it holds unsent.
     bool Wait(Clock::time_point deadline) {
         const bool unsent = (ssh_get_poll_flags(session) & SSH_WRITE_PENDING) != 0;
-        return tcp.WaitReady(true, unsent, deadline);
+        return socket.WaitReady(true, unsent, deadline);
     }
 
     // Repeats a non-blocking libssh call while it answers `again`, waiting in between, all of it
@@ -223,7 +223,7 @@ struct SshTransport::Impl {
     void LoadKnownHosts() {
         knownHosts.reset();
         if (!trust.knownHosts.empty()) knownHosts = KnownHosts::Load(trust.knownHosts);
-        hostKeyAlgorithms = knownHosts ? knownHosts->HostKeyAlgorithms(BareHost(), tcp.Port())
+        hostKeyAlgorithms = knownHosts ? knownHosts->HostKeyAlgorithms(BareHost(), socket.Port())
                                        : KnownHosts::DefaultHostKeyAlgorithms();
     }
 
@@ -258,7 +258,7 @@ struct SshTransport::Impl {
         const bool processConfig = false;
         const int off = 0;
         const int quiet = SSH_LOG_NOLOG;
-        const unsigned int portNumber = tcp.Port();
+        const unsigned int portNumber = socket.Port();
         const std::string host = BareHost();
         if (ssh_options_set(session, SSH_OPTIONS_PROCESS_CONFIG, &processConfig) != SSH_OK ||
             ssh_options_set(session, SSH_OPTIONS_LOG_VERBOSITY, &quiet) != SSH_OK ||
@@ -277,8 +277,8 @@ struct SshTransport::Impl {
             ssh_options_set(session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, kNoFile) != SSH_OK)
             Fail(kConnectFailed, std::string("libssh: ") + ssh_get_error(session));
         // libssh closes the socket it is given when it meets an error, so it gets a handle of
-        // its own; the TCP client keeps the first one for waiting.
-        sshHandle = static_cast<socket_t>(tcp.Duplicate());
+        // its own; the Socket keeps the first one for waiting.
+        sshHandle = static_cast<socket_t>(socket.Duplicate());
         if (ssh_options_set(session, SSH_OPTIONS_FD, &sshHandle) != SSH_OK)
             Fail(kConnectFailed, std::string("libssh: ") + ssh_get_error(session));
         ssh_set_blocking(session, 0);
@@ -308,7 +308,7 @@ struct SshTransport::Impl {
         const std::u8string utf8 = trust.knownHosts.u8string();
         const std::string file(utf8.begin(), utf8.end());
         const std::optional<KnownHostFinding> finding =
-            knownHosts ? std::optional(knownHosts->Judge(BareHost(), tcp.Port(), key.get()))
+            knownHosts ? std::optional(knownHosts->Judge(BareHost(), socket.Port(), key.get()))
                        : std::nullopt;
         // A revoked key stays refused whatever else names it, a pin included.
         if (finding && finding->verdict == KnownHostVerdict::kRevoked)
@@ -385,7 +385,7 @@ struct SshTransport::Impl {
             channel = nullptr;  // freed with the session
         }
         if (sshHandle != SSH_INVALID_SOCKET && !libsshHasHandle)
-            TcpClient::CloseDuplicate(static_cast<NativeSocket>(sshHandle));
+            Socket::CloseDuplicate(static_cast<NativeSocket>(sshHandle));
         sshHandle = SSH_INVALID_SOCKET;
         libsshHasHandle = false;
         stderrFailure = nullptr;
@@ -409,7 +409,7 @@ void SshTransport::Connect(std::chrono::milliseconds timeout) {
         timeout, kConnectFailed, "Verbinden, Schlüsseltausch und Prüfung des Host-Schlüssels",
         "Verbindungs-Zeitüberschreitung");
     try {
-        d.tcp.Connect(timeout);
+        d.socket.Connect(timeout);
     } catch (const TConnectionError&) {
         if (Clock::now() >= bound.deadline) d.OutOfTime(bound, kTcpPhase);
         throw;
@@ -427,7 +427,7 @@ void SshTransport::Connect(std::chrono::milliseconds timeout) {
     d.connected = true;
 }
 
-void SshTransport::LogIn(const std::string& user, const std::string& password) {
+bool SshTransport::Authenticate(const std::string& user, const std::string& password) {
     Impl& d = *FImpl;
     if (!d.session || !d.connected) d.Fail("Verbindung verloren zu", "nicht verbunden");
     // The SSH login holds for the connection: a second one has nothing to change.
@@ -484,20 +484,21 @@ void SshTransport::LogIn(const std::string& user, const std::string& password) {
     // No pty: with one, a server applies terminal handling (echo, line editing, a line limit).
     step([&] { return ssh_channel_request_shell(channel); }, kShellPhase);
     d.channel = channel;
+    return true;
 }
 
-void SshTransport::OnStderr(std::function<void(std::string_view)> handler) {
+void SshTransport::OnSideBytes(std::function<void(std::string_view)> handler) {
     FImpl->stderrHandler = std::move(handler);
 }
 
-void SshTransport::RequireChannel() const {
+void SshTransport::RequireReady() const {
     if (!FImpl->channel)
         FImpl->Fail("Kein Kanal zu", "über SSH gehen Befehle erst nach Login");
 }
 
 std::size_t SshTransport::ReadSome(std::span<char> into) {
     Impl& d = *FImpl;
-    RequireChannel();
+    RequireReady();
     if (!d.connected) d.Fail("Verbindung verloren zu", "Verbindung geschlossen");
     const auto deadline = d.ReadDeadline();
     const auto count = static_cast<std::uint32_t>(
@@ -515,14 +516,14 @@ std::size_t SshTransport::ReadSome(std::span<char> into) {
         if (Clock::now() >= deadline) d.Fail(kNoAnswer, kTimedOut);
         // libssh takes at most a few KiB from the socket per call: what is there already is
         // read without waiting.
-        if (d.tcp.Available() > 0) continue;
+        if (d.socket.Available() > 0) continue;
         if (!d.Wait(deadline)) d.Fail(kNoAnswer, kTimedOut);
     }
 }
 
 void SshTransport::Write(std::span<const char> bytes) {
     Impl& d = *FImpl;
-    RequireChannel();
+    RequireReady();
     const auto failed = [&](const std::string& reason) {
         d.connected = false;
         d.Fail("Senden fehlgeschlagen an", reason);
@@ -553,7 +554,7 @@ void SshTransport::Write(std::span<const char> bytes) {
         d.RaiseStderrFailure();
         if (rc == SSH_OK) return;
         if (rc == SSH_ERROR) failed(OneLine(ssh_get_error(d.session)));
-        if (!d.tcp.WaitReady(false, true, deadline())) failed(kTimedOut);
+        if (!d.socket.WaitReady(false, true, deadline())) failed(kTimedOut);
         lastProgress = Clock::now();
     }
 }
@@ -562,7 +563,7 @@ void SshTransport::SetReadTimeout(std::chrono::milliseconds timeout) {
     FImpl->readTimeout = timeout;
 }
 
-bool SshTransport::Connected() const { return FImpl->connected && FImpl->tcp.Connected(); }
+bool SshTransport::Connected() const { return FImpl->connected && FImpl->socket.Connected(); }
 
 void SshTransport::NotifyDisconnect() noexcept {
     Impl& d = *FImpl;
@@ -575,7 +576,7 @@ void SshTransport::NotifyDisconnect() noexcept {
 void SshTransport::Close() noexcept {
     FImpl->connected = false;
     FImpl->EndSession();
-    FImpl->tcp.Close();
+    FImpl->socket.Close();
 }
 
 }  // namespace quorvell

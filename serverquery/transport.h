@@ -2,16 +2,35 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <span>
+#include <string>
+#include <string_view>
 
 namespace quorvell {
 
 // Moves the bytes of one ServerQuery connection (raw TCP, an SSH channel, a test double) and
-// knows nothing of lines, replies or escaping. An implementation is connected when it is handed
-// to the client. Failures throw TConnectionError, naming host, port and reason.
+// knows nothing of lines, replies or escaping. Failures throw TConnectionError, naming host,
+// port and reason.
 class Transport {
 public:
     virtual ~Transport() = default;
+
+    // Makes the connection, all of it within `timeout` (name resolution included).
+    virtual void Connect(std::chrono::milliseconds timeout) = 0;
+    // The transport's own login, where it has one (SSH's authentication, which is then the
+    // query's login): true once logged in. false where it has none, and the query's "login"
+    // command logs in; nothing is sent then.
+    virtual bool Authenticate(const std::string& /*user*/, const std::string& /*password*/) {
+        return false;
+    }
+    // Throws TConnectionError while the transport cannot carry commands yet (over SSH: before
+    // its login).
+    virtual void RequireReady() const {}
+    // Bytes the server writes beside the protocol (SSH's stderr) go to `handler` as they arrive
+    // and are then dropped; an exception from it ends the connection and is raised by the call
+    // during which they came. A transport without such a stream never calls it.
+    virtual void OnSideBytes(std::function<void(std::string_view)> /*handler*/) {}
 
     // Waits at most the read time-out for bytes; returns how many arrived (at least one). Throws
     // on time-out, on a closed or broken connection.

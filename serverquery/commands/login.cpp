@@ -4,7 +4,7 @@
 namespace quorvell {
 
 void TQuorvellTS3::Login(const std::string& username, const std::string& password) {
-    if (FSsh) return LoginOverSsh(username, password);
+    if (TransportLogIn(username, password)) return;
     Execute(CommandText("login")
                 .Param("client_login_name", username)
                 .Param("client_login_password", password));

@@ -5,7 +5,7 @@
 
 #include "../QuorvellTS3A.h"
 #include "../command_text.h"
-#include "../reply_reader.h"
+#include "../exchange.h"
 
 namespace quorvell {
 namespace {
@@ -39,9 +39,9 @@ void TQuorvellTS3::ServerNotifyUnregister() {
 
 std::size_t TQuorvellTS3::PollEvents(const std::function<void(const TEvent&)>& Callback) {
     if (!Callback) throw std::invalid_argument("PollEvents needs a callback; no event was taken");
-    EventQueue& events = FReader->Events();
+    EventQueue& events = FExchange->Events();
     events.SetLimit(FMaxQueuedEvents);
-    FReader->TakeEventsAhead();
+    FExchange->TakeEventsAhead();
     // Only the events read before the call: those a callback's own commands read wait for the
     // next one, so a callback that causes events cannot keep the loop going for ever.
     const std::size_t waiting = events.Size();
@@ -56,6 +56,6 @@ std::size_t TQuorvellTS3::PollEvents(const std::function<void(const TEvent&)>& C
     return handed;
 }
 
-std::uint64_t TQuorvellTS3::DroppedEvents() const { return FReader->Events().Dropped(); }
+std::uint64_t TQuorvellTS3::DroppedEvents() const { return FExchange->Events().Dropped(); }
 
 }  // namespace quorvell

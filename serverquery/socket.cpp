@@ -1,4 +1,4 @@
-#include "tcp_client.h"
+#include "socket.h"
 
 #include <algorithm>
 #include <asio.hpp>
@@ -65,14 +65,13 @@ std::string Describe(const asio::error_code& ec) {
 
 }  // namespace
 
-struct TcpClient::Impl {
+struct Socket::Impl {
     std::string host;
     std::uint16_t port;
     bool ipv6;
     // On Windows the io_context starts Winsock (WSAStartup) and stops it again when it goes.
     asio::io_context io;
     asio::ip::tcp::socket socket{io};
-    std::chrono::milliseconds readTimeout{0};
     bool connected = false;
 
     std::string ResolverHost() const {
@@ -153,15 +152,15 @@ struct TcpClient::Impl {
     }
 };
 
-TcpClient::TcpClient(std::string host, std::uint16_t port) : FImpl(std::make_unique<Impl>()) {
+Socket::Socket(std::string host, std::uint16_t port) : FImpl(std::make_unique<Impl>()) {
     FImpl->ipv6 = !host.empty() && host.front() == '[';
     FImpl->host = std::move(host);
     FImpl->port = port;
 }
 
-TcpClient::~TcpClient() { Close(); }
+Socket::~Socket() { Close(); }
 
-void TcpClient::Connect(std::chrono::milliseconds timeout) {
+void Socket::Connect(std::chrono::milliseconds timeout) {
     Impl& d = *FImpl;
     const auto deadline = Clock::now() + timeout;
     const Endpoints endpoints = d.ResolveBefore(deadline);
@@ -186,13 +185,9 @@ void TcpClient::Connect(std::chrono::milliseconds timeout) {
     d.connected = true;
 }
 
-bool TcpClient::Connected() const { return FImpl->connected && FImpl->socket.is_open(); }
+bool Socket::Connected() const { return FImpl->connected && FImpl->socket.is_open(); }
 
-void TcpClient::SetReadTimeout(std::chrono::milliseconds timeout) {
-    FImpl->readTimeout = timeout;
-}
-
-std::size_t TcpClient::ReadSome(std::span<char> into) {
+std::size_t Socket::ReadSome(std::span<char> into, std::chrono::milliseconds timeout) {
     Impl& d = *FImpl;
     if (!Connected()) d.Fail(kConnectFailed, "Verbindung geschlossen");
     asio::error_code ec;
@@ -205,7 +200,7 @@ std::size_t TcpClient::ReadSome(std::span<char> into) {
                                      received = n;
                                      done = true;
                                  });
-        if (!d.RunFor(done, d.readTimeout) || ec == asio::error::operation_aborted)
+        if (!d.RunFor(done, timeout) || ec == asio::error::operation_aborted)
             d.Fail("Keine Antwort von", kTimedOut);
     }
     if (ec) {
@@ -216,7 +211,7 @@ std::size_t TcpClient::ReadSome(std::span<char> into) {
     return received;
 }
 
-void TcpClient::Write(std::span<const char> bytes) {
+void Socket::Write(std::span<const char> bytes, std::chrono::milliseconds timeout) {
     Impl& d = *FImpl;
     while (!bytes.empty()) {
         asio::error_code ec;
@@ -232,7 +227,7 @@ void TcpClient::Write(std::span<const char> bytes) {
                                           written = n;
                                           done = true;
                                       });
-            if (!d.RunFor(done, d.readTimeout) && written == 0) {
+            if (!d.RunFor(done, timeout) && written == 0) {
                 d.connected = false;
                 d.Fail(kWriteFailed, kTimedOut);
             }
@@ -245,7 +240,7 @@ void TcpClient::Write(std::span<const char> bytes) {
     }
 }
 
-bool TcpClient::WaitReady(bool readable, bool writable, Clock::time_point deadline) {
+bool Socket::WaitReady(bool readable, bool writable, Clock::time_point deadline) {
     Impl& d = *FImpl;
     if (!d.socket.is_open()) return true;  // the library finds out what is wrong by itself
     bool ready = false;
@@ -283,13 +278,13 @@ bool TcpClient::WaitReady(bool readable, bool writable, Clock::time_point deadli
     return inTime;
 }
 
-std::size_t TcpClient::Available() const {
+std::size_t Socket::Available() const {
     asio::error_code ec;
     const std::size_t bytes = FImpl->socket.available(ec);
     return ec ? 0 : bytes;
 }
 
-NativeSocket TcpClient::Duplicate() const {
+NativeSocket Socket::Duplicate() const {
     Impl& d = *FImpl;
 #ifdef _WIN32
     WSAPROTOCOL_INFOW info{};
@@ -313,7 +308,7 @@ NativeSocket TcpClient::Duplicate() const {
 #endif
 }
 
-void TcpClient::CloseDuplicate(NativeSocket handle) noexcept {
+void Socket::CloseDuplicate(NativeSocket handle) noexcept {
 #ifdef _WIN32
     closesocket(static_cast<SOCKET>(handle));
 #else
@@ -321,16 +316,16 @@ void TcpClient::CloseDuplicate(NativeSocket handle) noexcept {
 #endif
 }
 
-const std::string& TcpClient::Host() const { return FImpl->host; }
+const std::string& Socket::Host() const { return FImpl->host; }
 
-std::uint16_t TcpClient::Port() const { return FImpl->port; }
+std::uint16_t Socket::Port() const { return FImpl->port; }
 
-void TcpClient::NotifyDisconnect() noexcept {
+void Socket::ShutdownSend() noexcept {
     asio::error_code ignored;
     if (FImpl->socket.is_open()) FImpl->socket.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
 }
 
-void TcpClient::Close() noexcept {
+void Socket::Close() noexcept {
     asio::error_code ignored;
     FImpl->connected = false;
     if (FImpl->socket.is_open()) {

@@ -4,9 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
-
-#include "transport.h"
 
 namespace quorvell {
 
@@ -17,39 +16,46 @@ using NativeSocket = std::uintptr_t;
 using NativeSocket = int;
 #endif
 
-// The raw ServerQuery transport: one TCP connection. A read that gets no byte in time, or finds
-// the connection closed, throws TConnectionError like every other failure (the client turns any
-// read failure into its time-out error).
-class TcpClient : public Transport {
+// One TCP connection to host:port, every step within a time-out: the only code that knows Asio
+// and the operating system's sockets. It moves bytes and knows nothing of what they mean. Every
+// failure throws TConnectionError naming host, port and the reason; a failure of the connection
+// itself (closed, broken, a write that made no progress) leaves it disconnected, a read that
+// only ran out of time does not.
+class Socket {
 public:
+    using Clock = std::chrono::steady_clock;
+
     // A host beginning with "[" selects IPv6; the brackets are stripped before resolving.
-    TcpClient(std::string host, std::uint16_t port);
-    ~TcpClient() override;
-    TcpClient(const TcpClient&) = delete;
-    TcpClient& operator=(const TcpClient&) = delete;
+    Socket(std::string host, std::uint16_t port);
+    ~Socket();
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
 
     // Resolving the host and connecting share the one time-out.
     void Connect(std::chrono::milliseconds timeout);
-
-    std::size_t ReadSome(std::span<char> into) override;
-    void Write(std::span<const char> bytes) override;
-    void SetReadTimeout(std::chrono::milliseconds timeout) override;
-    bool Connected() const override;
-    // Shuts the sending side.
-    void NotifyDisconnect() noexcept override;
-    void Close() noexcept override;
+    bool Connected() const;
+    // Waits at most `timeout` (<= 0: no limit) for bytes; returns how many arrived (at least
+    // one).
+    std::size_t ReadSome(std::span<char> into, std::chrono::milliseconds timeout);
+    // Writes all of `bytes`. Fails only when no byte could be written for `timeout` (<= 0: no
+    // limit), never because a large write takes long in total.
+    void Write(std::span<const char> bytes, std::chrono::milliseconds timeout);
+    // Tells the peer no more is coming.
+    void ShutdownSend() noexcept;
+    void Close() noexcept;
 
     // For a protocol library that moves the bytes itself (SSH) while the waiting stays here.
     // Waits until bytes can be read (`readable`) or written (`writable`), whichever comes
     // first, or until `deadline` (time_point::max(): no limit); false when the deadline came
     // first.
-    bool WaitReady(bool readable, bool writable, std::chrono::steady_clock::time_point deadline);
+    bool WaitReady(bool readable, bool writable, Clock::time_point deadline);
     // Bytes that can be read at once without waiting.
     std::size_t Available() const;
     // A second handle of the connected, non-blocking socket for a library that closes what it
     // is given, whenever it likes; CloseDuplicate closes one it left open.
     NativeSocket Duplicate() const;
     static void CloseDuplicate(NativeSocket handle) noexcept;
+
     const std::string& Host() const;
     std::uint16_t Port() const;
 
