@@ -23,8 +23,10 @@ class ProtocolLog;
 // greeting stays part of the first reply, and a reply that starts with an error line ends with
 // that line. The bytes after the completing line end are kept as the head of the next reply.
 //
-// Its lines are those of the whole reply decoded with DecodeUtf8 and split by SplitReplyLines,
-// built while the bytes arrive: a UTF-8 sequence split between two pieces is judged whole.
+// Its lines are built while the bytes arrive, as if the whole reply were decoded with DecodeUtf8
+// (a UTF-8 sequence split between two pieces is judged whole) and then split: the final LF CR
+// is dropped, every LF CR, CR LF, lone CR or lone LF ends a line, and a line end just before the
+// final one adds no empty line.
 //
 // Events: a line whose first word begins with "notify" is the server's event, not part of any
 // reply, wherever it stands (before a reply's first line, between its data and error line, behind
