@@ -256,4 +256,20 @@ void TQuorvellTS3::ExecuteFrom(const CommandText& command, std::istream& source)
     CheckError(error);
 }
 
+bool TQuorvellTS3::WaitForEvent(TEvent& Event, std::int32_t TimeoutMs) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = TimeoutMs < 0 ? Clock::time_point::max()
+                                        : Clock::now() + std::chrono::milliseconds(TimeoutMs);
+    EventQueue& events = FExchange->Events();
+    std::string line;
+    for (;;) {
+        if (events.Pop(line)) {
+            ParseEvent(line, Event);
+            return true;
+        }
+        if (!FExchange->AwaitEvent(deadline, SettingsOf(*this)) && Clock::now() >= deadline)
+            return false;
+    }
+}
+
 }  // namespace quorvell

@@ -642,6 +642,15 @@ public:
     // Events dropped unread since the connection was made, because more than FMaxQueuedEvents
     // were waiting.
     virtual std::uint64_t DroppedEvents() const;
+    // Long-lived sessions: QuorvellTS3A.cpp
+    // Takes the oldest event into Event: at once when one was read already, else reading what
+    // the server sends for at most TimeoutMs milliseconds (below 0: no limit). false when none
+    // came in time, Event left as it was. What comes meanwhile is sorted as between commands:
+    // events are queued in order, anything else waits for the next command. Another thread may
+    // send commands meanwhile: each gets its own reply after a wait of at most 50 ms, and the
+    // events its reply brings are returned here. A lost connection raises TTimeoutError, as
+    // during a command.
+    virtual bool WaitForEvent(TEvent& Event, std::int32_t TimeoutMs);
 
 protected:
     using Sink = std::function<void(std::string_view)>;

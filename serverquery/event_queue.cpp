@@ -5,9 +5,12 @@
 namespace quorvell {
 
 void EventQueue::Push(std::string line) {
-    std::lock_guard lock(FMutex);
-    FLines.push_back(std::move(line));
-    DropPastLimit();
+    {
+        std::lock_guard lock(FMutex);
+        FLines.push_back(std::move(line));
+        DropPastLimit();
+    }
+    FArrived.notify_all();
 }
 
 bool EventQueue::Pop(std::string& line) {
@@ -21,6 +24,11 @@ bool EventQueue::Pop(std::string& line) {
 std::size_t EventQueue::Size() const {
     std::lock_guard lock(FMutex);
     return FLines.size();
+}
+
+bool EventQueue::WaitUntil(std::chrono::steady_clock::time_point deadline) const {
+    std::unique_lock lock(FMutex);
+    return FArrived.wait_until(lock, deadline, [&] { return !FLines.empty(); });
 }
 
 std::uint64_t EventQueue::Dropped() const {

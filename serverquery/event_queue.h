@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -23,6 +25,8 @@ public:
     // The oldest event; false when there is none (`line` is left as it was).
     bool Pop(std::string& line);
     std::size_t Size() const;
+    // Waits until an event waits or `deadline` has come; true when one waits.
+    bool WaitUntil(std::chrono::steady_clock::time_point deadline) const;
     // Events pushed out unread since the queue was made.
     std::uint64_t Dropped() const;
     // A lower limit drops the oldest events past it at once.
@@ -32,6 +36,7 @@ private:
     void DropPastLimit();
 
     mutable std::mutex FMutex;
+    mutable std::condition_variable FArrived;
     std::deque<std::string> FLines;
     std::size_t FLimit;
     std::uint64_t FDropped = 0;

@@ -60,15 +60,25 @@ std::unique_ptr<Transport> TransportFor(const TConnectOptions& options) {
 // millisecond; the flag is cleared however the command ends, so a failure never blocks the next.
 class Exchange::BusyGuard {
 public:
-    explicit BusyGuard(std::atomic<bool>& busy) : FBusy(busy) {
+    // Reading between commands gives way while the command waits.
+    explicit BusyGuard(Exchange& exchange) : FBusy(exchange.FBusy) {
+        ++exchange.FCommandsWaiting;
         while (FBusy.exchange(true)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        --exchange.FCommandsWaiting;
     }
-    ~BusyGuard() { FBusy = false; }
+    // Takes the flag only when it is free: false, and nothing held, when it is not.
+    struct TryTag {};
+    BusyGuard(Exchange& exchange, TryTag) : FBusy(exchange.FBusy) { FHeld = !FBusy.exchange(true); }
+    bool Held() const { return FHeld; }
+    ~BusyGuard() {
+        if (FHeld) FBusy = false;
+    }
     BusyGuard(const BusyGuard&) = delete;
     BusyGuard& operator=(const BusyGuard&) = delete;
 
 private:
     std::atomic<bool>& FBusy;
+    bool FHeld = true;
 };
 
 Exchange::Exchange(const TConnectOptions& options)
@@ -90,7 +100,7 @@ Exchange::~Exchange() {
 
 bool Exchange::Authenticate(const std::string& user, const std::string& password,
                             const ExchangeSettings& settings, std::vector<std::string>& reply) {
-    BusyGuard busy(FBusy);
+    BusyGuard busy(*this);
     FSettings = settings;
     reply.clear();
     bool loggedIn = false;
@@ -117,7 +127,12 @@ void Exchange::Send(const Request& request, const ExchangeSettings& settings,
         throw TTimeoutError();
     }
     FTransport->RequireReady();
-    BusyGuard busy(FBusy);
+    BusyGuard busy(*this);
+    SendHeld(request, settings, reply);
+}
+
+void Exchange::SendHeld(const Request& request, const ExchangeSettings& settings,
+                        std::vector<std::string>& reply) {
     FSettings = settings;
     const FloodSettings& flood = settings.flood;
 
@@ -167,6 +182,61 @@ void Exchange::WaitForFloodSlot() {
     const auto next = FPacer.NextSend(now, FSettings.flood.commands,
                                       std::chrono::milliseconds(FSettings.flood.windowMs));
     if (next > now) SleepUntil(next);
+}
+
+bool Exchange::AwaitEvent(Clock::time_point deadline, const ExchangeSettings& settings) {
+    EventQueue& events = FReader.Events();
+    for (;;) {
+        if (events.Size() > 0) return true;
+        if (FCommandsWaiting == 0) {
+            BusyGuard busy(*this, BusyGuard::TryTag{});
+            if (busy.Held()) {
+                FSettings = settings;
+                events.SetLimit(settings.maxQueuedEvents);
+                FReader.TakeEventsAhead();
+                const bool arrived = ReadIdle(std::min(deadline, Clock::now() + kIdleSlice));
+                if (arrived || Clock::now() >= deadline) return arrived;
+                continue;
+            }
+        }
+        // Another command is under way, or about to be: its reply may bring events.
+        const auto now = Clock::now();
+        if (now >= deadline) return events.Size() > 0;
+        if (events.WaitUntil(std::min(deadline, now + std::chrono::milliseconds(10)))) return true;
+    }
+}
+
+bool Exchange::ReadIdle(Clock::time_point until) {
+    EventQueue& events = FReader.Events();
+    if (events.Size() > 0) return true;
+    if (!FTransport->Connected()) {
+        DropConnection();
+        throw TTimeoutError();
+    }
+    OnExit restoreTimeout([&] { FTransport->SetReadTimeout(FReadTimeout); });
+    try {
+        for (;;) {
+            // At least one read, of 1 ms however near `until` is: what has come is taken.
+            FTransport->SetReadTimeout(
+                std::max(std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()),
+                         std::chrono::milliseconds(1)));
+            FReader.FeedIdle({FChunk.get(), FTransport->ReadSome({FChunk.get(), kChunk})},
+                             FSettings.maxReplyBytes);
+            if (events.Size() > 0) return true;
+            if (Clock::now() >= until) return false;
+        }
+    } catch (const ReplyReader::TooLarge&) {
+        DropConnection();
+        throw TReplyTooLargeError(FEndpoint, FLastCommand, FSettings.maxReplyBytes);
+    } catch (const TReplyTooLargeError&) {
+        DropConnection();
+        throw;
+    } catch (const TConnectionError&) {
+        // A read that only ran out of time leaves the connection as it was.
+        if (FTransport->Connected()) return events.Size() > 0;
+        DropConnection();
+        throw TTimeoutError();
+    }
 }
 
 void Exchange::WriteCommand(std::string_view text, CommandSource* source, bool appendLineEnd) {
@@ -268,6 +338,7 @@ void Exchange::DropConnection() noexcept {
 }
 
 void Exchange::SetReadTimeout(std::chrono::milliseconds timeout) {
+    FReadTimeout = timeout;
     FTransport->SetReadTimeout(timeout);
 }
 

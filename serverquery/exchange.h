@@ -45,6 +45,7 @@ class Exchange {
 public:
     using Sink = std::function<void(std::string_view)>;
     using Streamed = ReplyReader::Streamed;
+    using Clock = std::chrono::steady_clock;
 
     struct Request {
         std::string_view text;
@@ -78,6 +79,17 @@ public:
     void Send(const Request& request, const ExchangeSettings& settings,
               std::vector<std::string>& reply);
 
+    // Reads what the server sends while no command is under way, until an event waits in
+    // Events() or `deadline` has come, and sorts it as between commands: events are queued, any
+    // other line waits for the next command. True when an event waits. It holds the busy guard
+    // for one slice of reading at a time (kIdleSlice at most, at least one read of 1 ms however
+    // near the deadline), and lets a command that waits for the guard go first: a command from
+    // another thread waits a slice at most and gets its own reply. While such a command is under
+    // way it reads nothing and watches the events that command's reply brings. A lost connection
+    // is dropped and raises TTimeoutError, as a command does.
+    bool AwaitEvent(Clock::time_point deadline, const ExchangeSettings& settings);
+    static constexpr std::chrono::milliseconds kIdleSlice{50};
+
     void SetReadTimeout(std::chrono::milliseconds timeout);
     bool Connected() const;
     void NotifyDisconnect() noexcept;
@@ -96,6 +108,9 @@ public:
 private:
     class BusyGuard;
 
+    void SendHeld(const Request& request, const ExchangeSettings& settings,
+                  std::vector<std::string>& reply);
+    bool ReadIdle(Clock::time_point until);
     void WriteCommand(std::string_view text, CommandSource* source, bool appendLineEnd);
     void WritePart(std::string_view bytes);
     void ReadReply(const Sink* sink, std::vector<std::string>& reply);
@@ -120,6 +135,9 @@ private:
     // reply: its lines are dropped from that reply, so that they never pass for its data line.
     bool FGreetingAhead = false;
     std::atomic<bool> FBusy{false};
+    // Commands waiting for the busy guard: reading between commands gives way to them.
+    std::atomic<int> FCommandsWaiting{0};
+    std::chrono::milliseconds FReadTimeout{0};
 };
 
 }  // namespace quorvell

@@ -200,8 +200,11 @@ std::size_t Socket::ReadSome(std::span<char> into, std::chrono::milliseconds tim
                                      received = n;
                                      done = true;
                                  });
-        if (!d.RunFor(done, timeout) || ec == asio::error::operation_aborted)
-            d.Fail("Keine Antwort von", kTimedOut);
+        // The bytes of a read that completed while it was being cancelled are kept: on Windows a
+        // cancelled overlapped read may still have taken them from the socket. Only a read that
+        // got nothing has run out of time, and the socket stays as it was.
+        d.RunFor(done, timeout);
+        if (!done || ec == asio::error::operation_aborted) d.Fail("Keine Antwort von", kTimedOut);
     }
     if (ec) {
         d.connected = false;

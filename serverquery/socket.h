@@ -35,7 +35,7 @@ public:
     void Connect(std::chrono::milliseconds timeout);
     bool Connected() const;
     // Waits at most `timeout` (<= 0: no limit) for bytes; returns how many arrived (at least
-    // one).
+    // one). A read that runs out of time loses no byte: what came meanwhile goes to the next.
     std::size_t ReadSome(std::span<char> into, std::chrono::milliseconds timeout);
     // Writes all of `bytes`. Fails only when no byte could be written for `timeout` (<= 0: no
     // limit), never because a large write takes long in total.

@@ -1,0 +1,144 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client_fixture.h"
+
+// A client that stays connected: waiting for the server's events, alone and beside commands
+// from another thread.
+namespace quorvell::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::StartsWith;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kVersionLine = "version=3.13.7 build=1655727713 platform=Linux\n\r";
+constexpr std::string_view kEnter =
+    "notifycliententerview cfid=0 ctid=1 reasonid=0 clid=7 client_nickname=J\xC3\xBCrgen\\s"
+    "\xF0\x9F\x8E\xA7\n\r";
+constexpr std::string_view kText =
+    "notifytextmessage targetmode=3 msg=Gr\xC3\xBC\xC3\x9F\x65\\sin\\sdie\\sRunde invokerid=7\n\r";
+constexpr auto kLongWait = 10000;  // ms: a wait that must end long before this, by an event
+
+std::string Bytes(std::string_view a, std::string_view b = {}, std::string_view c = {}) {
+    return std::string(a).append(b).append(c);
+}
+
+std::string Value(const TEvent& event, std::string_view key) {
+    for (const auto& pair : event.fields)
+        if (pair.key == key) return pair.value;
+    return "(none)";
+}
+
+using WaitForEvent = ClientTest;
+
+TEST_F(WaitForEvent, EventsReadAlreadyComeAtOnceInOrderThenTimeOut) {
+    server.Reply(Bytes(kEnter, kVersionLine, Bytes(kText, FakeServer::kOk)));
+    TQuorvellTS3& client = Connect();
+    TVersionResponse version;
+    client.Version(version);
+    EXPECT_EQ(version.version, "3.13.7");
+
+    TEvent event;
+    ASSERT_TRUE(client.WaitForEvent(event, 0));
+    EXPECT_EQ(event.name, "cliententerview");
+    EXPECT_EQ(Value(event, "client_nickname"), "J\xC3\xBCrgen \xF0\x9F\x8E\xA7");
+    ASSERT_TRUE(client.WaitForEvent(event, 0));
+    EXPECT_EQ(event.name, "textmessage");
+
+    const TEvent before = event;
+    EXPECT_FALSE(client.WaitForEvent(event, 30));
+    EXPECT_EQ(event.line, before.line) << "a wait that timed out leaves the event alone";
+}
+
+TEST_F(WaitForEvent, AnEventArrivingInPiecesIsReturnedAndTheReadTimeOutIsBackAfterwards) {
+    server.Stall(100ms)
+        .SendInPieces(kEnter, 5, 15ms)
+        // Answered later than a wait's slice of reading but well within the read time-out.
+        .Expect()
+        .Stall(300ms)
+        .Send(Bytes(kVersionLine, FakeServer::kOk));
+    TQuorvellTS3& client = Connect();
+    TEvent event;
+    ASSERT_TRUE(client.WaitForEvent(event, kLongWait));
+    EXPECT_EQ(event.line, std::string(kEnter.substr(0, kEnter.size() - 2)));
+    TVersionResponse version;
+    client.Version(version);
+    EXPECT_EQ(version.build, 1655727713);
+}
+
+// Waits far shorter than the gaps between the bytes: every wait runs out of time during a read,
+// and no byte may be lost to it, on any platform.
+TEST_F(WaitForEvent, WaitsThatRunOutOfTimeLoseNoByte) {
+    server.Stall(50ms).SendInPieces(Bytes(kText, kEnter), 1, 3ms);
+    TQuorvellTS3& client = Connect();
+    std::vector<std::string> names;
+    int timedOut = 0;
+    const auto giveUp = Clock::now() + 20s;
+    TEvent event;
+    while (names.size() < 2 && Clock::now() < giveUp) {
+        if (client.WaitForEvent(event, 1))
+            names.push_back(event.name);
+        else
+            ++timedOut;
+    }
+    EXPECT_THAT(names, ElementsAre("textmessage", "cliententerview"));
+    EXPECT_EQ(event.line, std::string(kEnter.substr(0, kEnter.size() - 2)));
+    EXPECT_GT(timedOut, 0);
+}
+
+TEST_F(WaitForEvent, LinesThatAreNoEventsWaitForTheNextCommand) {
+    // The reply to a command sent without waiting arrives during the wait, an event behind it.
+    server.Expect()
+        .Send(Bytes(kVersionLine, FakeServer::kOk, kEnter))
+        .Reply(Bytes("clid=1\n\r", FakeServer::kOk));
+    TQuorvellTS3& client = Connect();
+    client.SendCommand("version", false, true);
+    TEvent event;
+    ASSERT_TRUE(client.WaitForEvent(event, kLongWait));
+    EXPECT_EQ(event.name, "cliententerview");
+    client.SendCommand("whoami", true, true);
+    // The reply that came while none was awaited, the greeting at its head as always.
+    EXPECT_THAT(client.Reply(),
+                ElementsAre("TS3", StartsWith("Welcome"),
+                            "version=3.13.7 build=1655727713 platform=Linux", "error id=0 msg=ok"));
+}
+
+TEST_F(WaitForEvent, ALostConnectionRaisesAsDuringACommand) {
+    server.Stall(50ms).Close();
+    TQuorvellTS3& client = Connect();
+    TEvent event;
+    EXPECT_THROW(client.WaitForEvent(event, kLongWait), TTimeoutError);
+    TVersionResponse version;
+    EXPECT_THROW(client.Version(version), TTimeoutError);
+}
+
+// One thread waits for events while another sends a command: the command gets its own reply, and
+// the events before and behind that reply go to the waiting thread, in order.
+TEST_F(WaitForEvent, ACommandFromAnotherThreadGetsItsOwnReply) {
+    server.Expect().Send(Bytes(kEnter, kVersionLine, FakeServer::kOk)).Stall(50ms).Send(kText);
+    TQuorvellTS3& client = Connect();
+    auto waiter = std::async(std::launch::async, [&] {
+        std::vector<std::string> names;
+        TEvent event;
+        while (names.size() < 2 && client.WaitForEvent(event, kLongWait))
+            names.push_back(event.name);
+        return names;
+    });
+    std::this_thread::sleep_for(100ms);  // the waiter is reading by now
+    TVersionResponse version;
+    client.Version(version);
+    EXPECT_EQ(version.version, "3.13.7");
+    EXPECT_EQ(version.platform, "Linux");
+    EXPECT_THAT(waiter.get(), ElementsAre("cliententerview", "textmessage"));
+}
+
+}  // namespace
+}  // namespace quorvell::testing
