@@ -267,9 +267,25 @@ bool TQuorvellTS3::WaitForEvent(TEvent& Event, std::int32_t TimeoutMs) {
             ParseEvent(line, Event);
             return true;
         }
-        if (!FExchange->AwaitEvent(deadline, SettingsOf(*this)) && Clock::now() >= deadline)
+        // A long wait is cut at the keep-alive's deadlines.
+        auto until = deadline;
+        if (FKeepAliveMs > 0) {
+            KeepAliveIfIdle();
+            const auto due = FExchange->LastSent() + std::chrono::milliseconds(FKeepAliveMs);
+            // Still due: another thread's command is under way and will do as the keep-alive.
+            until = std::min(until, std::max(due, Clock::now() + Exchange::kIdleSlice));
+            if (events.Size() > 0) continue;
+        }
+        if (!FExchange->AwaitEvent(until, SettingsOf(*this)) && Clock::now() >= deadline)
             return false;
     }
+}
+
+void TQuorvellTS3::KeepAliveIfIdle() {
+    if (FKeepAliveMs <= 0) return;
+    // The reply's own content does not matter: any answer means the connection lives.
+    FExchange->SendIfIdle({.text = "version"}, std::chrono::milliseconds(FKeepAliveMs),
+                          SettingsOf(*this), FKeepAliveReply);
 }
 
 }  // namespace quorvell

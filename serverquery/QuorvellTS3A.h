@@ -95,6 +95,11 @@ public:
     // Events read and not yet taken are kept up to this many; past it the oldest are dropped
     // and counted (DroppedEvents). 0 keeps none.
     std::size_t FMaxQueuedEvents = 10000;
+    // A server drops a query connection that sent no command for its query_timeout (300 s by
+    // default). When no command has been sent for this many milliseconds, WaitForEvent and
+    // KeepAliveIfIdle send "version" and read its reply like any other; it counts for flood
+    // pacing. 0: never.
+    std::int32_t FKeepAliveMs = 240000;
 
     const std::vector<std::string>& Reply() const { return FReply; }
     // The read time-out the options set, which a snapshot command puts back when it ends.
@@ -650,7 +655,12 @@ public:
     // send commands meanwhile: each gets its own reply after a wait of at most 50 ms, and the
     // events its reply brings are returned here. A lost connection raises TTimeoutError, as
     // during a command.
+    // While it waits, it keeps the connection alive (FKeepAliveMs).
     virtual bool WaitForEvent(TEvent& Event, std::int32_t TimeoutMs);
+    // Sends "version" when no command has been sent for FKeepAliveMs (and none is under way),
+    // for a program that stays connected without waiting in WaitForEvent. The reply's events are
+    // queued; Reply() keeps the last command's reply. A lost connection raises TTimeoutError.
+    virtual void KeepAliveIfIdle();
 
 protected:
     using Sink = std::function<void(std::string_view)>;
@@ -670,6 +680,7 @@ private:
     std::unique_ptr<Exchange> FExchange;
     std::int32_t FStandardTimeout = kStandardReadTimeout;
     std::vector<std::string> FReply;
+    std::vector<std::string> FKeepAliveReply;
     std::vector<TNotifyRegistration> FNotifyRegistrations;
 };
 

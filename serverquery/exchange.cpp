@@ -131,6 +131,21 @@ void Exchange::Send(const Request& request, const ExchangeSettings& settings,
     SendHeld(request, settings, reply);
 }
 
+bool Exchange::SendIfIdle(const Request& request, std::chrono::milliseconds idle,
+                          const ExchangeSettings& settings, std::vector<std::string>& reply) {
+    if (!FTransport->Connected()) {
+        reply.clear();
+        throw TTimeoutError();
+    }
+    FTransport->RequireReady();
+    BusyGuard busy(*this, BusyGuard::TryTag{});
+    if (!busy.Held() || Clock::now() - LastSent() < idle) return false;
+    // Not a command of the program's: the last command stays the program's.
+    OnExit keepLastCommand([&, last = FLastCommand]() mutable { FLastCommand = std::move(last); });
+    SendHeld(request, settings, reply);
+    return true;
+}
+
 void Exchange::SendHeld(const Request& request, const ExchangeSettings& settings,
                         std::vector<std::string>& reply) {
     FSettings = settings;
@@ -240,6 +255,7 @@ bool Exchange::ReadIdle(Clock::time_point until) {
 }
 
 void Exchange::WriteCommand(std::string_view text, CommandSource* source, bool appendLineEnd) {
+    FLastSent = Clock::now().time_since_epoch().count();
     if (!source && text.size() <= kOneWrite) {
         FCommandBytes.assign(text);
         if (appendLineEnd) FCommandBytes += kLineEnd;

@@ -90,6 +90,13 @@ public:
     bool AwaitEvent(Clock::time_point deadline, const ExchangeSettings& settings);
     static constexpr std::chrono::milliseconds kIdleSlice{50};
 
+    // Sends the request as Send does when no command has been sent for `idle` and none is under
+    // way; false, with nothing sent, otherwise. LastCommand() stays as it was.
+    bool SendIfIdle(const Request& request, std::chrono::milliseconds idle,
+                    const ExchangeSettings& settings, std::vector<std::string>& reply);
+    // When the last command was sent (when the connection was made, before the first).
+    Clock::time_point LastSent() const { return Clock::time_point(Clock::duration(FLastSent)); }
+
     void SetReadTimeout(std::chrono::milliseconds timeout);
     bool Connected() const;
     void NotifyDisconnect() noexcept;
@@ -137,6 +144,7 @@ private:
     std::atomic<bool> FBusy{false};
     // Commands waiting for the busy guard: reading between commands gives way to them.
     std::atomic<int> FCommandsWaiting{0};
+    std::atomic<Clock::rep> FLastSent{Clock::now().time_since_epoch().count()};
     std::chrono::milliseconds FReadTimeout{0};
 };
 

@@ -9,7 +9,8 @@
 #include "sim_process.h"
 #include "ssh_key_files.h"
 
-// Long-lived sessions against the simulator, over raw TCP and over SSH: waiting for events.
+// Long-lived sessions against the simulator, over raw TCP and over SSH: waiting for events and
+// keeping the connection alive.
 namespace quorvell::testing {
 namespace {
 
@@ -74,6 +75,23 @@ TEST_P(OverEachTransport, WaitForEventGetsTheEventsAnotherConnectionRaisesAndTim
     TWhoAmIResponse me;
     client.WhoAmI(me);
     EXPECT_EQ(me.virtualserver_id, kServer);
+}
+
+// The simulator drops a connection after 3 s without a command; the session waits 10 s.
+TEST_P(OverEachTransport, AKeepAliveHoldsAWaitingSessionPastTheServersQueryTimeOut) {
+    SimProcess sim = Sim({"--query-timeout", "3"});
+    TQuorvellTS3 client(Options(sim, GetParam()));
+    client.Login(kUser, kPassword);
+    client.FKeepAliveMs = 1000;
+    TEvent event;
+    EXPECT_FALSE(client.WaitForEvent(event, 10000));
+    TWhoAmIResponse me;
+    client.WhoAmI(me);
+    EXPECT_EQ(me.client_login_name, kUser);
+
+    // Without it, the same wait ends with the connection.
+    client.FKeepAliveMs = 0;
+    EXPECT_THROW(client.WaitForEvent(event, 10000), TTimeoutError);
 }
 
 }  // namespace

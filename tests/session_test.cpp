@@ -140,5 +140,53 @@ TEST_F(WaitForEvent, ACommandFromAnotherThreadGetsItsOwnReply) {
     EXPECT_THAT(waiter.get(), ElementsAre("cliententerview", "textmessage"));
 }
 
+using KeepAlive = ClientTest;
+
+TEST_F(KeepAlive, IsSentOnlyOnceIdleAndLeavesTheProgramsReplyAndCommand) {
+    server.Reply(Bytes("clid=1\n\r", FakeServer::kOk))
+        .Reply(Bytes(kEnter, kVersionLine, FakeServer::kOk));
+    TQuorvellTS3& client = Connect();
+    client.SendCommand("whoami", true, true);
+    const std::vector<std::string> reply = client.Reply();
+    client.FKeepAliveMs = 60000;
+    client.KeepAliveIfIdle();  // a command went out just now
+    client.FKeepAliveMs = 0;
+    std::this_thread::sleep_for(100ms);
+    client.KeepAliveIfIdle();  // off
+    client.FKeepAliveMs = 50;
+    client.KeepAliveIfIdle();
+    EXPECT_THAT(server.Received(), ElementsAre("whoami", "version"));
+    EXPECT_EQ(client.Reply(), reply);
+    EXPECT_EQ(client.LastCommand(), "whoami");
+    TEvent event;
+    ASSERT_TRUE(client.WaitForEvent(event, 0)) << "the keep-alive's reply brought an event";
+    EXPECT_EQ(event.name, "cliententerview");
+}
+
+TEST_F(KeepAlive, WaitForEventSendsItWhenDueInsteadOfWaitingOn) {
+    // The event comes only with the keep-alive's reply: a wait that sent none would time out.
+    server.Expect().Send(Bytes(kVersionLine, FakeServer::kOk, kText));
+    TQuorvellTS3& client = Connect();
+    client.FKeepAliveMs = 150;
+    TEvent event;
+    ASSERT_TRUE(client.WaitForEvent(event, kLongWait));
+    EXPECT_EQ(event.name, "textmessage");
+    EXPECT_THAT(server.Received(), ElementsAre("version"));
+}
+
+TEST_F(KeepAlive, CountsForFloodPacing) {
+    server.Reply(Bytes(kVersionLine, FakeServer::kOk)).Reply(Bytes("clid=1\n\r", FakeServer::kOk));
+    TQuorvellTS3& client = Connect();
+    client.FFloodCommands = 1;
+    client.FFloodWindowMs = 500;
+    client.FKeepAliveMs = 1;
+    std::this_thread::sleep_for(20ms);
+    client.KeepAliveIfIdle();
+    const auto keptAlive = Clock::now();
+    client.SendCommand("whoami", true, true);
+    EXPECT_GE(Clock::now() - keptAlive, 450ms) << "the command waited for the keep-alive's window";
+    EXPECT_THAT(server.Received(), ElementsAre("version", "whoami"));
+}
+
 }  // namespace
 }  // namespace quorvell::testing
