@@ -9,6 +9,7 @@
 #include "command_source.h"
 #include "command_text.h"
 #include "exchange.h"
+#include "sleep_until.h"
 
 namespace quorvell {
 namespace {
@@ -103,12 +104,19 @@ void TQuorvellTS3::SendCommand(const std::string& Command, bool WaitForReply,
         while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
     if (ContainsLineBreak(line))
         throw std::invalid_argument("the command holds a raw line break: nothing was sent");
-    FExchange->Send({.text = Command, .appendLineEnd = AppendLineEnd, .awaitReply = WaitForReply},
-                    SettingsOf(*this), FReply);
+    Exchanged([&] {
+        FExchange->Send(
+            {.text = Command, .appendLineEnd = AppendLineEnd, .awaitReply = WaitForReply},
+            SettingsOf(*this), FReply);
+    });
 }
 
 bool TQuorvellTS3::TransportLogIn(const std::string& username, const std::string& password) {
-    return FExchange->Authenticate(username, password, SettingsOf(*this), FReply);
+    bool loggedIn = false;
+    Exchanged([&] {
+        loggedIn = FExchange->Authenticate(username, password, SettingsOf(*this), FReply);
+    });
+    return loggedIn;
 }
 
 std::string TQuorvellTS3::Unescape(std::string_view Text) const { return quorvell::Unescape(Text); }
@@ -210,6 +218,8 @@ void TQuorvellTS3::SendKeepAlive() { SendCommand("", false, true); }
 std::string TQuorvellTS3::Escape(std::string_view Text) const { return quorvell::Escape(Text); }
 
 void TQuorvellTS3::Quit() {
+    // The end of the connection is wanted: it is not made again.
+    FQuitting = true;
     try {
         if (FExchange->Connected()) {
             SendCommand("quit", false, true);
@@ -227,7 +237,9 @@ void TQuorvellTS3::Execute(const CommandText& command) {
 }
 
 void TQuorvellTS3::ExecuteStreaming(const CommandText& command, const Sink& sink) {
-    FExchange->Send({.text = command.Text(), .sink = &sink}, SettingsOf(*this), FReply);
+    Exchanged([&] {
+        FExchange->Send({.text = command.Text(), .sink = &sink}, SettingsOf(*this), FReply);
+    });
     TError error;
     CheckError(error);
     switch (FExchange->StreamedLine()) {
@@ -251,7 +263,9 @@ void TQuorvellTS3::ExecuteFrom(const CommandText& command, std::istream& source)
                                     ": the source cannot be read; nothing was sent");
     }
     IstreamSource from(source);
-    FExchange->Send({.text = command.Text(), .source = &from}, SettingsOf(*this), FReply);
+    Exchanged([&] {
+        FExchange->Send({.text = command.Text(), .source = &from}, SettingsOf(*this), FReply);
+    });
     TError error;
     CheckError(error);
 }
@@ -276,16 +290,147 @@ bool TQuorvellTS3::WaitForEvent(TEvent& Event, std::int32_t TimeoutMs) {
             until = std::min(until, std::max(due, Clock::now() + Exchange::kIdleSlice));
             if (events.Size() > 0) continue;
         }
-        if (!FExchange->AwaitEvent(until, SettingsOf(*this)) && Clock::now() >= deadline)
-            return false;
+        bool arrived = false;
+        ReconnectedAfter([&] { arrived = FExchange->AwaitEvent(until, SettingsOf(*this)); });
+        if (!arrived && events.Size() == 0 && Clock::now() >= deadline) return false;
     }
 }
 
 void TQuorvellTS3::KeepAliveIfIdle() {
     if (FKeepAliveMs <= 0) return;
-    // The reply's own content does not matter: any answer means the connection lives.
-    FExchange->SendIfIdle({.text = "version"}, std::chrono::milliseconds(FKeepAliveMs),
-                          SettingsOf(*this), FKeepAliveReply);
+    // The reply's own content does not matter: any answer means the connection lives. Nor does
+    // its outcome after a reconnect: the new connection is the keep-alive.
+    ReconnectedAfter([&] {
+        FExchange->SendIfIdle({.text = "version"}, std::chrono::milliseconds(FKeepAliveMs),
+                              SettingsOf(*this), FKeepAliveReply);
+    });
+}
+
+bool TQuorvellTS3::ReconnectsHere() const {
+    return FReconnect && !FQuitting && FRestoringThread.load() != std::this_thread::get_id();
+}
+
+void TQuorvellTS3::Exchanged(const std::function<void()>& exchange) {
+    if (!ReconnectsHere()) return exchange();
+    {
+        // Waits while another thread reconnects; nothing of this command has gone out yet.
+        std::lock_guard wait(FReconnecting);
+        if (!FExchange->Connected()) Reconnect();
+    }
+    std::string command;
+    if (!ReconnectedAfter([&] {
+            try {
+                exchange();
+            } catch (...) {
+                command = FExchange->LastCommand();
+                throw;
+            }
+        }))
+        return;
+    // The reply belongs to the new connection's last restoring command, not to this one.
+    FReply.clear();
+    throw TReconnectedError(command);
+}
+
+bool TQuorvellTS3::ReconnectedAfter(const std::function<void()>& exchange) {
+    if (!ReconnectsHere()) {
+        exchange();
+        return false;
+    }
+    try {
+        exchange();
+        return false;
+    } catch (const TTimeoutError&) {
+        if (FExchange->Connected()) throw;
+    } catch (const TConnectionError&) {
+        if (FExchange->Connected()) throw;
+    }
+    std::lock_guard one(FReconnecting);
+    // Another thread may have made it again meanwhile.
+    if (!FExchange->Connected()) Reconnect();
+    return true;
+}
+
+void TQuorvellTS3::Reconnect() {
+    std::lock_guard one(FReconnecting);
+    FRestoringThread = std::this_thread::get_id();
+    struct Done {
+        std::atomic<std::thread::id>& restoring;
+        ~Done() { restoring = std::thread::id(); }
+    } done{FRestoringThread};
+
+    const std::int32_t attempts = std::max(FReconnectAttempts, 1);
+    const auto longest = std::chrono::milliseconds(std::max(FReconnectMaxBackoffMs, 0));
+    auto backoff = std::min<std::chrono::milliseconds>(std::chrono::seconds(1), longest);
+    std::string failure;
+    for (std::int32_t attempt = 1;; ++attempt) {
+        try {
+            FExchange->Reconnect();
+            RestoreSession();
+            FExchange->Events().Push("notifyreconnected");
+            return;
+        } catch (const TTS3Error& e) {
+            // The server answered and refused: waiting will not change its mind.
+            FExchange->Close();
+            throw ReconnectFailedError(attempt, e.what());
+        } catch (const TQuorvellError& e) {
+            failure = e.what();
+        }
+        if (attempt >= attempts) break;
+        SleepUntil(std::chrono::steady_clock::now() + backoff);
+        backoff = std::min(backoff * 2, longest);
+    }
+    FExchange->Close();
+    throw ReconnectFailedError(attempts, failure);
+}
+
+void TQuorvellTS3::RestoreSession() {
+    if (!FLoggedIn) return;
+    // Copies: the calls below remember what they did, into the same fields.
+    const std::string name = FLoginName, password = FLoginPassword;
+    const auto sid = FUsedSid;
+    const auto port = FUsedPort;
+    Login(name, password);
+    if (sid)
+        Use(*sid, FUsedVirtual);
+    else if (port)
+        UsePort(*port, FUsedVirtual);
+    else
+        return;
+    const std::vector<TNotifyRegistration> registrations = FNotifyRegistrations;
+    for (const auto& registration : registrations)
+        ServerNotifyRegister(registration.event, registration.id);
+}
+
+void TQuorvellTS3::RememberLogin(const std::string& username, const std::string& password) {
+    FLoggedIn = true;
+    FLoginName = username;
+    FLoginPassword = password;
+}
+
+void TQuorvellTS3::RememberServer(std::optional<std::int64_t> sid,
+                                  std::optional<std::uint16_t> port, bool virtual_) {
+    FUsedSid = sid;
+    FUsedPort = port;
+    FUsedVirtual = virtual_;
+    if (sid || !FReconnect) return;
+    // The server is selected again by its id: a port may belong to another server by then.
+    std::vector<std::string> reply;
+    Exchanged([&] { FExchange->Send({.text = "whoami"}, SettingsOf(*this), reply); });
+    if (reply.size() < 2) return;
+    const std::int64_t id = Int64Of("virtualserver_id", reply[reply.size() - 2]);
+    if (id > 0) {
+        FUsedSid = id;
+        FUsedPort.reset();
+    }
+}
+
+void TQuorvellTS3::ForgetSession() {
+    FLoggedIn = false;
+    FLoginName.clear();
+    FLoginPassword.clear();
+    FUsedSid.reset();
+    FUsedPort.reset();
 }
 
 }  // namespace quorvell

@@ -7,9 +7,11 @@
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "commands/custom_properties.h"
@@ -100,6 +102,20 @@ public:
     // KeepAliveIfIdle send "version" and read its reply like any other; it counts for flood
     // pacing. 0: never.
     std::int32_t FKeepAliveMs = 240000;
+    // Reconnect, off by default. With FReconnect, a connection lost during a command (or found
+    // lost when one is to be sent, or while WaitForEvent or KeepAliveIfIdle read) is made again
+    // over the same transport (over SSH with the host key checked again); then the client logs
+    // in as Login last did, selects the virtual server Use or UsePort last selected, by its id,
+    // and registers for the events NotifyRegistrations() holds, in that order. A command that
+    // went out and got no reply then raises TReconnectedError: it may have run, so it is never
+    // sent again. One that had not gone out is sent on the new connection. An event named
+    // "reconnected" is queued, since events may have been lost in between. Up to
+    // FReconnectAttempts connections are tried, the first at once, then after waits of 1 s,
+    // 2 s, 4 s ... up to FReconnectMaxBackoffMs; when all fail, or the server refuses the login
+    // or the virtual server, TTimeoutError names the attempts and the last failure.
+    bool FReconnect = false;
+    std::int32_t FReconnectAttempts = 10;
+    std::int32_t FReconnectMaxBackoffMs = 60000;
 
     const std::vector<std::string>& Reply() const { return FReply; }
     // The read time-out the options set, which a snapshot command puts back when it ends.
@@ -156,7 +172,9 @@ public:
     // Over SSH the SSH authentication is the login, and no "login" command is sent: the password
     // goes by SSH's password method (or keyboard-interactive, when the server offers only that),
     // then the shell opens. A refusal raises TSshAuthError; a failure while the server is awaited
-    // raises TTimeoutError. The reply stays empty.
+    // raises TTimeoutError. The reply stays empty. The client keeps the login (password
+    // included, in memory only) to log in again after a reconnect (FReconnect); Logout forgets
+    // it, and the virtual server selected.
     virtual void Login(const std::string& username, const std::string& password);
     virtual void Logout();
     // Reads its fields before the error check, so an error reply still writes them.
@@ -172,6 +190,8 @@ public:
     virtual void BindingList(TBindingListResponse& response);
 
     // Login and server selection: commands/login.cpp
+    // The client keeps the server selected for a reconnect. With FReconnect, UsePort then asks
+    // "whoami" for the server's id, which a reconnect selects.
     virtual void Use(std::int64_t sid, bool virtual_);
     virtual void UsePort(std::uint16_t port, bool virtual_);
 
@@ -677,10 +697,35 @@ private:
     // empty; false, with nothing sent, when the query's "login" command is to log in.
     bool TransportLogIn(const std::string& username, const std::string& password);
 
+    // Runs one exchange with the server. With FReconnect, a connection found lost is made again
+    // first, and one lost during the exchange is made again before TReconnectedError is raised.
+    void Exchanged(const std::function<void()>& exchange);
+    // Runs `exchange`; with FReconnect, a connection lost meanwhile is made again: true then.
+    bool ReconnectedAfter(const std::function<void()>& exchange);
+    void Reconnect();
+    void RestoreSession();
+    bool ReconnectsHere() const;
+    // What reconnecting restores: the login, and the virtual server selected.
+    void RememberLogin(const std::string& username, const std::string& password);
+    void RememberServer(std::optional<std::int64_t> sid, std::optional<std::uint16_t> port,
+                        bool virtual_);
+    void ForgetSession();
+
     std::unique_ptr<Exchange> FExchange;
     std::int32_t FStandardTimeout = kStandardReadTimeout;
     std::vector<std::string> FReply;
     std::vector<std::string> FKeepAliveReply;
+    bool FLoggedIn = false;
+    std::string FLoginName;
+    std::string FLoginPassword;
+    std::optional<std::int64_t> FUsedSid;
+    std::optional<std::uint16_t> FUsedPort;
+    bool FUsedVirtual = false;
+    // Reconnecting is one thread's at a time; that thread's own commands (the login, use and
+    // registrations) and a quit never reconnect.
+    std::recursive_mutex FReconnecting;
+    std::atomic<std::thread::id> FRestoringThread;
+    std::atomic<bool> FQuitting{false};
     std::vector<TNotifyRegistration> FNotifyRegistrations;
 };
 

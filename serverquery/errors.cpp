@@ -23,6 +23,13 @@ constexpr const char* kTimeoutText =
     "Die Abfrage wurde nicht innerhalb von 5 Sekunden erfüllt.\r\nEntweder hast du die "
     "Verbindung verloren, wurdest für Flooden gekickt oder der Server war zu langsam.\r\nTritt "
     "der Fehler beim Einloggen auf, warte einige Minuten und erhöhe die „Befehle bis Flood“.";
+constexpr const char* kReconnectedText =
+    "Die Verbindung war verloren und wurde wiederhergestellt (Anmeldung, virtueller Server und "
+    "Benachrichtigungen wie zuvor).\r\nOb der Server den Befehl ausgeführt hat, ist unbekannt; "
+    "er wurde nicht noch einmal gesendet.\r\nBefehlsname: %s";
+constexpr const char* kReconnectFailedText =
+    "Die Verbindung ist verloren und konnte nicht wiederhergestellt werden (Versuche: %d).\r\n"
+    "Letzter Fehler: %s";
 constexpr const char* kFtInitErrorText =
     "Es konnte kein Dateiübertragungs-Schlüssel angefordert werden.\r\nStatus: %d\r\n"
     "Fehlertext: %s\r\nDateigröße: %d Bytes";
@@ -96,6 +103,14 @@ TSshAuthError::TSshAuthError(const std::string& reason, const std::string& user,
 TTimeoutError::TTimeoutError() : TQuorvellError(kTimeoutText) {}
 
 TTimeoutError::TTimeoutError(const std::string& message) : TQuorvellError(message) {}
+
+TReconnectedError::TReconnectedError(const std::string& command)
+    : TTimeoutError((Formatter(kReconnectedText) << command).Text()), Command(command) {}
+
+TTimeoutError ReconnectFailedError(std::int32_t attempts, const std::string& cause) {
+    return TTimeoutError(
+        (Formatter(kReconnectFailedText) << std::int64_t{attempts} << cause).Text());
+}
 
 TTS3FtInitError::TTS3FtInitError(const TFtInitError& E)
     : TQuorvellError((Formatter(kFtInitErrorText) << E.status << E.msg << E.size).Text()),

@@ -71,6 +71,22 @@ public:
     const char* ClassName() const noexcept override { return "TTimeoutError"; }
 };
 
+// With FReconnect: the connection was lost after the command went out and before its reply
+// came, and has been made again (login, virtual server and event registrations as before).
+// Whether the server ran the command is unknown; the client did not send it again. It is a
+// TTimeoutError, which the same loss raises without FReconnect.
+class TReconnectedError : public TTimeoutError {
+public:
+    explicit TReconnectedError(const std::string& command);
+    const char* ClassName() const noexcept override { return "TReconnectedError"; }
+    std::string Command;  // first word of the command whose outcome is unknown
+};
+
+// With FReconnect: the connection was lost and every attempt to make it again failed, or the
+// server refused the login or the virtual server again; the connection stays closed. `cause`
+// is what the last attempt ran into.
+TTimeoutError ReconnectFailedError(std::int32_t attempts, const std::string& cause);
+
 class TTS3FtInitError : public TQuorvellError {
 public:
     explicit TTS3FtInitError(const TFtInitError& E);

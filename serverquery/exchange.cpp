@@ -82,7 +82,8 @@ private:
 };
 
 Exchange::Exchange(const TConnectOptions& options)
-    : FEndpoint(options.Host + ":" + std::to_string(options.Port)),
+    : FOptions(options),
+      FEndpoint(options.Host + ":" + std::to_string(options.Port)),
       FTransport(TransportFor(options)),
       FLog(options.WriteLog
                ? std::make_unique<ProtocolLog>(ExecutableDirectory() / "QuorvellTS3.log")
@@ -351,6 +352,24 @@ void Exchange::DropConnection() noexcept {
     if (FLog) FLog->FlushReceived();
     FTransport->Close();
     FReader.Reset();
+}
+
+void Exchange::Reconnect() {
+    BusyGuard busy(*this);
+    DropConnection();
+    auto transport = TransportFor(FOptions);
+    transport->Connect(std::chrono::milliseconds(FOptions.ConnectTimeoutMs));
+    transport->OnSideBytes([this](std::string_view bytes) { SideBytesArrived(bytes); });
+    transport->SetReadTimeout(FReadTimeout);
+    FTransport = std::move(transport);
+    FGreetingAhead = false;
+    FSideBytes = 0;
+    FLastSent = Clock::now().time_since_epoch().count();
+}
+
+void Exchange::Close() noexcept {
+    BusyGuard busy(*this);
+    DropConnection();
 }
 
 void Exchange::SetReadTimeout(std::chrono::milliseconds timeout) {

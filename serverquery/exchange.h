@@ -97,6 +97,14 @@ public:
     // When the last command was sent (when the connection was made, before the first).
     Clock::time_point LastSent() const { return Clock::time_point(Clock::duration(FLastSent)); }
 
+    // Drops what is left of the connection and connects again over the same transport with the
+    // same options (over SSH the host key is checked again); the read time-out stays. The events
+    // read stay queued; bytes of the old connection that were not sorted yet are gone. Fails as
+    // the constructor does, leaving the exchange disconnected.
+    void Reconnect();
+    // Drops the connection, as a failed command does.
+    void Close() noexcept;
+
     void SetReadTimeout(std::chrono::milliseconds timeout);
     bool Connected() const;
     void NotifyDisconnect() noexcept;
@@ -127,7 +135,8 @@ private:
     void SideBytesArrived(std::string_view bytes);
     void DropConnection() noexcept;
 
-    std::string FEndpoint;  // "host:port", for messages
+    TConnectOptions FOptions;  // for connecting again
+    std::string FEndpoint;     // "host:port", for messages
     std::unique_ptr<Transport> FTransport;
     std::unique_ptr<ProtocolLog> FLog;
     ReplyReader FReader;

@@ -1,6 +1,7 @@
 #include "fake_server.h"
 
 #include <asio.hpp>
+#include <stdexcept>
 
 namespace quorvell::testing {
 
@@ -139,6 +140,25 @@ FakeServer& FakeServer::Close() {
         asio::error_code ec;
         FImpl->socket.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
         FImpl->socket.close(ec);
+    });
+    return *this;
+}
+
+FakeServer& FakeServer::AcceptNext() {
+    FImpl->steps.push_back([this] {
+        Impl& d = *FImpl;
+        asio::error_code ec;
+        d.socket.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+        d.socket.close(ec);
+        {
+            std::lock_guard lock(d.mutex);
+            d.unread.clear();
+        }
+        d.accepted = false;
+        d.acceptor.accept(d.socket);
+        d.accepted = true;
+        if (d.stopping) throw std::runtime_error("stopped");
+        d.socket.set_option(asio::ip::tcp::no_delay(true), ec);
     });
     return *this;
 }

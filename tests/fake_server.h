@@ -40,6 +40,9 @@ public:
     FakeServer& Reply(std::string_view bytes) { return Expect().Send(bytes); }
     FakeServer& Stall(std::chrono::milliseconds duration);  // neither reads nor sends
     FakeServer& Close();  // closes the connection at this point of the script
+    // Closes the connection, if it is still open, and takes the client's next connection on the
+    // same port; the script goes on with it.
+    FakeServer& AcceptNext();
 
     // A small receive buffer for the connection, so that a client's large write is held up as
     // soon as the script stops reading. Call before Port().

@@ -1,7 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -9,8 +11,8 @@
 #include "sim_process.h"
 #include "ssh_key_files.h"
 
-// Long-lived sessions against the simulator, over raw TCP and over SSH: waiting for events and
-// keeping the connection alive.
+// Long-lived sessions against the simulator, over raw TCP and over SSH: waiting for events,
+// keeping the connection alive and connecting again.
 namespace quorvell::testing {
 namespace {
 
@@ -24,9 +26,9 @@ constexpr std::uint8_t kToServer = 3;  // sendtextmessage's targetmode for the w
 constexpr auto kLongWait = 10000;      // ms: a wait that must end long before this, by an event
 
 // A simulator with both front ends and the host key from a file.
-SimProcess Sim(std::vector<std::string> args = {}) {
+std::vector<std::string> SimArgs(std::vector<std::string> args = {}) {
     args.insert(args.begin(), {"--host-key", KeyFiles::Get().OpenSsh().string()});
-    return SimProcess(args, SimFronts::kPlainAndSsh);
+    return args;
 }
 
 TConnectOptions Options(const SimProcess& sim, TTransportKind transport) {
@@ -53,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(Session, OverEachTransport,
                          });
 
 TEST_P(OverEachTransport, WaitForEventGetsTheEventsAnotherConnectionRaisesAndTimesOutQuietly) {
-    SimProcess sim = Sim();
+    SimProcess sim(SimArgs(), SimFronts::kPlainAndSsh);
     TQuorvellTS3 client(Options(sim, GetParam()));
     client.Login(kUser, kPassword);
     client.Use(kServer, false);
@@ -79,7 +81,7 @@ TEST_P(OverEachTransport, WaitForEventGetsTheEventsAnotherConnectionRaisesAndTim
 
 // The simulator drops a connection after 3 s without a command; the session waits 10 s.
 TEST_P(OverEachTransport, AKeepAliveHoldsAWaitingSessionPastTheServersQueryTimeOut) {
-    SimProcess sim = Sim({"--query-timeout", "3"});
+    SimProcess sim(SimArgs({"--query-timeout", "3"}), SimFronts::kPlainAndSsh);
     TQuorvellTS3 client(Options(sim, GetParam()));
     client.Login(kUser, kPassword);
     client.FKeepAliveMs = 1000;
@@ -92,6 +94,36 @@ TEST_P(OverEachTransport, AKeepAliveHoldsAWaitingSessionPastTheServersQueryTimeO
     // Without it, the same wait ends with the connection.
     client.FKeepAliveMs = 0;
     EXPECT_THROW(client.WaitForEvent(event, 10000), TTimeoutError);
+}
+
+// The server goes (killed) and comes back on the same ports with the same world and host key.
+// The command sent meanwhile is never sent again: its text message would come back as an event
+// before the one sent after the reconnect. The simulator sends events only to connections
+// registered for them on the server they use: the event that comes proves login, use and
+// registration restored.
+TEST_P(OverEachTransport, AReconnectToARestartedServerRestoresTheSessionAndResendsNothing) {
+    auto sim = std::make_unique<SimProcess>(SimArgs(), SimFronts::kPlainAndSsh);
+    const std::string port = std::to_string(sim->Port()), sshPort = std::to_string(sim->SshPort());
+    TQuorvellTS3 client(Options(*sim, GetParam()));
+    client.FReconnect = true;
+    client.Login(kUser, kPassword);
+    client.Use(kServer, false);
+    client.ServerNotifyRegister("textserver", 0);
+
+    ASSERT_TRUE(sim->Signal(SIGKILL).has_value());
+    sim = std::make_unique<SimProcess>(SimArgs({"--port", port, "--ssh-port", sshPort}),
+                                       SimFronts::kPlainAndSsh);
+    EXPECT_THROW(client.SendTextMessage(kToServer, kServer, "vorher"), TReconnectedError);
+    client.SendTextMessage(kToServer, kServer, "nachher");
+    std::vector<std::string> seen;
+    TEvent event;
+    while (seen.size() < 2 && client.WaitForEvent(event, kLongWait))
+        seen.push_back(event.name == "textmessage" ? Message(event) : event.name);
+    EXPECT_THAT(seen, ElementsAre("reconnected", "nachher"));
+    TWhoAmIResponse me;
+    client.WhoAmI(me);
+    EXPECT_EQ(me.virtualserver_id, kServer);
+    EXPECT_EQ(me.client_login_name, kUser);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using Clock = std::chrono::steady_clock;
 
@@ -186,6 +188,111 @@ TEST_F(KeepAlive, CountsForFloodPacing) {
     client.SendCommand("whoami", true, true);
     EXPECT_GE(Clock::now() - keptAlive, 450ms) << "the command waited for the keep-alive's window";
     EXPECT_THAT(server.Received(), ElementsAre("version", "whoami"));
+}
+
+constexpr std::string_view kLoginLine =
+    "login client_login_name=serveradmin client_login_password=geheim\\s1";
+
+// A session to restore: login, use and two registrations.
+void LogInUseAndRegister(TQuorvellTS3& client) {
+    client.Login("serveradmin", "geheim 1");
+    client.Use(7, false);
+    client.ServerNotifyRegister("server", 0);
+    client.ServerNotifyRegister("channel", 3);
+}
+
+using Reconnect = ClientTest;
+
+TEST_F(Reconnect, RestoresTheSessionInOrderAndNeverResendsTheUnansweredCommand) {
+    for (int i = 0; i < 4; ++i) server.Reply(FakeServer::kOk);
+    server.Expect().AcceptNext().Send(FakeServer::kGreeting);
+    for (int i = 0; i < 4; ++i) server.Reply(FakeServer::kOk);
+    server.Reply(Bytes("clid=1\n\r", FakeServer::kOk));
+    TQuorvellTS3& client = Connect();
+    client.FReconnect = true;
+    LogInUseAndRegister(client);
+    try {
+        client.SendCommand("clientlist", true, true);
+        FAIL() << "the command's outcome is unknown";
+    } catch (const TReconnectedError& e) {
+        EXPECT_EQ(e.Command, "clientlist");
+        EXPECT_STREQ(e.ClassName(), "TReconnectedError");
+        EXPECT_TRUE(dynamic_cast<const TTimeoutError*>(&e)) << "old catch blocks still catch it";
+    }
+    TEvent event;
+    ASSERT_TRUE(client.WaitForEvent(event, 0));
+    EXPECT_EQ(event.name, "reconnected");
+    client.SendCommand("whoami", true, true);
+    EXPECT_EQ(client.LastDataLine(), "clid=1");
+    const std::string kUse = "use sid=7", kServer = "servernotifyregister event=server",
+                      kChannel = "servernotifyregister event=channel id=3";
+    EXPECT_THAT(server.Received(), ElementsAre(kLoginLine, kUse, kServer, kChannel, "clientlist",
+                                               kLoginLine, kUse, kServer, kChannel, "whoami"));
+}
+
+TEST_F(Reconnect, WithoutItTheLossRaisesAsAlways) {
+    for (int i = 0; i < 4; ++i) server.Reply(FakeServer::kOk);
+    server.Expect().Close();
+    TQuorvellTS3& client = Connect();
+    LogInUseAndRegister(client);
+    try {
+        client.SendCommand("clientlist", true, true);
+        FAIL() << "the connection was lost";
+    } catch (const TReconnectedError&) {
+        FAIL() << "reconnected without FReconnect";
+    } catch (const TTimeoutError&) {
+    }
+    TEvent event;
+    EXPECT_THROW(client.WaitForEvent(event, 0), TTimeoutError);
+}
+
+TEST_F(Reconnect, AWaitThatLosesTheConnectionReturnsTheReconnectedEvent) {
+    server.Reply(FakeServer::kOk)
+        .Reply(FakeServer::kOk)
+        .Reply(Bytes("virtualserver_id=4 virtualserver_port=9987\n\r", FakeServer::kOk))
+        .Stall(100ms)
+        .AcceptNext()
+        .Send(FakeServer::kGreeting)
+        .Reply(FakeServer::kOk)
+        .Reply(FakeServer::kOk)
+        .Send(kText);
+    TQuorvellTS3& client = Connect();
+    client.FReconnect = true;
+    client.Login("serveradmin", "geheim 1");
+    client.UsePort(9987, true);  // selected again by its id: the port may change hands
+    TEvent event;
+    ASSERT_TRUE(client.WaitForEvent(event, kLongWait));
+    EXPECT_EQ(event.name, "reconnected");
+    ASSERT_TRUE(client.WaitForEvent(event, kLongWait));
+    EXPECT_EQ(event.name, "textmessage");
+    EXPECT_THAT(server.Received(),
+                ElementsAre(kLoginLine, "use port=9987 -virtual", "whoami", kLoginLine,
+                            "use sid=4 -virtual"));
+}
+
+TEST(ReconnectGivingUp, TriesAsOftenAsAskedWithGrowingWaitsThenRaisesTheLastFailure) {
+    auto server = std::make_unique<FakeServer>();
+    server->Send(FakeServer::kGreeting).Reply(FakeServer::kOk).Close();
+    TQuorvellTS3 client("127.0.0.1", server->Port(), false);
+    client.FReconnect = true;
+    client.FReconnectAttempts = 3;
+    client.FReconnectMaxBackoffMs = 1500;
+    client.Login("serveradmin", "geheim 1");
+    server->Received();
+    server.reset();  // nobody listens on the port any more
+    const auto lost = Clock::now();
+    try {
+        client.SendCommand("whoami", true, true);
+        FAIL() << "nobody to reconnect to";
+    } catch (const TReconnectedError&) {
+        FAIL() << "reconnected to nobody";
+    } catch (const TTimeoutError& e) {
+        EXPECT_THAT(e.what(), HasSubstr("Versuche: 3"));
+        EXPECT_THAT(e.what(), HasSubstr("127.0.0.1"));
+    }
+    // Waits of 1 s and then 1.5 s (2 s, cut to the longest).
+    EXPECT_GE(Clock::now() - lost, 2500ms);
+    EXPECT_FALSE(client.Busy());
 }
 
 }  // namespace

@@ -144,9 +144,15 @@ SimProcess::SimProcess(const std::vector<std::string>& args, SimFronts fronts) {
     FPortFile = FDir / "port";
     const bool ssh = fronts == SimFronts::kPlainAndSsh;
     std::vector<std::string> all = args;
-    all.insert(all.end(), {"--port", "0", "--port-file", FPortFile.string()});
+    // A port `args` names is kept (a simulator started again where the last one listened).
+    const auto names = [&](const char* option) {
+        return std::find(args.begin(), args.end(), option) != args.end();
+    };
+    if (!names("--port")) all.insert(all.end(), {"--port", "0"});
+    all.insert(all.end(), {"--port-file", FPortFile.string()});
+    if (ssh && !names("--ssh-port")) all.insert(all.end(), {"--ssh-port", "0"});
     if (ssh)
-        all.insert(all.end(), {"--ssh-port", "0", "--ssh-port-file", (FDir / "ssh-port").string(),
+        all.insert(all.end(), {"--ssh-port-file", (FDir / "ssh-port").string(),
                                "--ssh-fingerprint-file", (FDir / "fingerprint").string(),
                                "--ssh-known-hosts-file", (FDir / "known_hosts").string(),
                                "--ssh-auth-log", (FDir / "ssh-auth.log").string()});

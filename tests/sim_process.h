@@ -33,10 +33,10 @@ enum class SimFronts { kPlain, kPlainAndSsh };
 // "--port 0 --port-file DIR/port" (DIR: a fresh temporary folder) to `args`, and for SSH
 // "--ssh-port 0 --ssh-port-file DIR/ssh-port --ssh-fingerprint-file DIR/fingerprint
 // --ssh-known-hosts-file DIR/known_hosts --ssh-auth-log DIR/ssh-auth.log" (`args` may add
-// --host-key and --ssh-auth). It starts the child and returns once it listens; it throws
-// std::runtime_error (with the child's stderr) if the child does not get that far. The
-// destructor kills a child still running, reaps it and removes DIR. The child is killed, too,
-// when the thread that started it ends (Linux).
+// --host-key and --ssh-auth; a --port or --ssh-port in `args` stands instead of 0). It starts
+// the child and returns once it listens; it throws std::runtime_error (with the child's stderr)
+// if the child does not get that far. The destructor kills a child still running, reaps it and
+// removes DIR. The child is killed, too, when the thread that started it ends (Linux).
 class SimProcess {
 public:
     explicit SimProcess(const std::vector<std::string>& args = {},

@@ -4,13 +4,18 @@
 namespace quorvell {
 
 void TQuorvellTS3::Login(const std::string& username, const std::string& password) {
-    if (TransportLogIn(username, password)) return;
-    Execute(CommandText("login")
-                .Param("client_login_name", username)
-                .Param("client_login_password", password));
+    if (!TransportLogIn(username, password))
+        Execute(CommandText("login")
+                    .Param("client_login_name", username)
+                    .Param("client_login_password", password));
+    RememberLogin(username, password);
 }
 
-void TQuorvellTS3::Logout() { Execute(CommandText("logout")); }
+void TQuorvellTS3::Logout() {
+    Execute(CommandText("logout"));
+    // The server forgets the login and the virtual server selected.
+    ForgetSession();
+}
 
 void TQuorvellTS3::Version(TVersionResponse& response) {
     SendCommand("version", true, true);
@@ -22,10 +27,12 @@ void TQuorvellTS3::Version(TVersionResponse& response) {
 
 void TQuorvellTS3::Use(std::int64_t sid, bool virtual_) {
     Execute(CommandText("use").Param("sid", sid).Flag("-virtual", virtual_));
+    RememberServer(sid, std::nullopt, virtual_);
 }
 
 void TQuorvellTS3::UsePort(std::uint16_t port, bool virtual_) {
     Execute(CommandText("use").Param("port", port).Flag("-virtual", virtual_));
+    RememberServer(std::nullopt, port, virtual_);
 }
 
 void TQuorvellTS3::WhoAmI(TWhoAmIResponse& response) {
