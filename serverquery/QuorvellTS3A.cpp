@@ -76,7 +76,10 @@ TQuorvellTS3::TQuorvellTS3(const std::string& Host, std::uint16_t Port, bool Wri
     : TQuorvellTS3(RawOptions(Host, Port, WriteLog)) {}
 
 TQuorvellTS3::TQuorvellTS3(const TConnectOptions& options)
-    : FExchange(std::make_unique<Exchange>(options)), FStandardTimeout(options.ReadTimeoutMs) {
+    : FExchange(std::make_unique<Exchange>(options)),
+      FStandardTimeout(options.ReadTimeoutMs),
+      FHost(options.Host),
+      FConnectTimeoutMs(options.ConnectTimeoutMs) {
     SetTimeout(FStandardTimeout);
 }
 
@@ -200,6 +203,7 @@ void TQuorvellTS3::CheckFtInitError(TFtInitError& E) {
 }
 
 void TQuorvellTS3::SetTimeout(std::int32_t Milliseconds) {
+    FReadTimeoutMs = Milliseconds;
     FExchange->SetReadTimeout(std::chrono::milliseconds(Milliseconds > 0 ? Milliseconds : 0));
 }
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -35,6 +36,7 @@
 #include "connect_options.h"
 #include "errors.h"
 #include "events.h"
+#include "file_transfer.h"
 
 namespace quorvell {
 
@@ -600,6 +602,36 @@ public:
                               const std::string& newname);
     virtual void FtRenameFile(std::int64_t cid, std::int64_t tcid, const std::string& oldname,
                               const std::string& newname);
+    // The transfer itself: a set-up command, then a plain TCP connection to the transfer port
+    // the reply names (even when the query goes over SSH: the file's bytes are not encrypted).
+    // Each moves exactly the file's size in pieces, holding none of it whole, and fails with
+    // TFileTransferError naming channel, file and cause when the connection cannot be made,
+    // carries fewer or more bytes, or no byte moves within the read time-out (SetTimeout). A
+    // refused set-up raises the set-up command's own error (TTS3Error, TTS3FtInitError); an
+    // exception from the sink or the source passes unchanged.
+    // Returns the bytes the sink got: the file's size less options.seekpos.
+    virtual std::uint64_t FileDownload(std::int64_t cid, const std::string& channelPassword,
+                                       const std::string& path,
+                                       const std::function<void(std::string_view)>& sink,
+                                       const TFileTransferOptions& options = {});
+    virtual std::uint64_t FileDownload(std::int64_t cid, const std::string& channelPassword,
+                                       const std::string& path, std::ostream& sink,
+                                       const TFileTransferOptions& options = {});
+    // Source: fills the span from the start and returns the bytes put there; 0 before `size`
+    // bytes came is an error. An upload is done when the server has taken all bytes and
+    // closed the connection, and lists the file at its size.
+    virtual void FileUpload(std::int64_t cid, const std::string& channelPassword,
+                            const std::string& path,
+                            const std::function<std::size_t(std::span<char>)>& source,
+                            std::uint64_t size, bool overwrite,
+                            const TFileTransferOptions& options = {});
+    virtual void FileUpload(std::int64_t cid, const std::string& channelPassword,
+                            const std::string& path, std::istream& source, std::uint64_t size,
+                            bool overwrite, const TFileTransferOptions& options = {});
+    // The files and folders below path ("/" for the channel's root), folder by folder when
+    // recursive: a folder's entries follow it. An empty folder gives no entries.
+    virtual std::vector<TFileEntry> FileList(std::int64_t cid, const std::string& channelPassword,
+                                             const std::string& path, bool recursive);
 
     // Custom properties: commands/custom_properties.cpp
     virtual void CustomSearch(const std::string& ident, const std::string& pattern,
@@ -696,6 +728,14 @@ private:
     // The transport's own login (SSH's), when it has one: true once logged in, the reply left
     // empty; false, with nothing sent, when the query's "login" command is to log in.
     bool TransportLogIn(const std::string& username, const std::string& password);
+    // File transfer: commands/file_transfer.cpp
+    std::uint16_t NextClientFtfId();
+    // `seekable`: the stream behind `source`, wound forward past what the server kept.
+    void UploadFrom(std::int64_t cid, const std::string& channelPassword, const std::string& path,
+                    const std::function<std::size_t(std::span<char>)>& source, std::uint64_t size,
+                    bool overwrite, const TFileTransferOptions& options, std::istream* seekable);
+    void ListFolder(std::int64_t cid, const std::string& channelPassword,
+                    const std::string& folder, int depthLeft, std::vector<TFileEntry>& entries);
 
     // Runs one exchange with the server. With FReconnect, a connection found lost is made again
     // first, and one lost during the exchange is made again before TReconnectedError is raised.
@@ -713,6 +753,12 @@ private:
 
     std::unique_ptr<Exchange> FExchange;
     std::int32_t FStandardTimeout = kStandardReadTimeout;
+    // What a transfer connection needs: the query's host (the transfer port's host when the
+    // server names none), the time-outs, and the next transfer id of this connection.
+    std::string FHost;
+    std::int32_t FConnectTimeoutMs = 5000;
+    std::int32_t FReadTimeoutMs = kStandardReadTimeout;
+    std::uint16_t FNextClientFtfId = 1;
     std::vector<std::string> FReply;
     std::vector<std::string> FKeepAliveReply;
     bool FLoggedIn = false;

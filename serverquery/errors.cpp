@@ -45,6 +45,10 @@ constexpr const char* kBrokenErrorLineText =
 constexpr const char* kUnreadableErrorIdText =
     "Die Antwort des Servers hat nicht die erwartete Form: ihre Fehlerzeile nennt keine lesbare "
     "Fehlernummer (%s).\r\nBefehlsname: %s";
+constexpr const char* kDownloadFailedText =
+    "Die Datei konnte nicht heruntergeladen werden.\r\nKanal: %d\r\nDatei: %s\r\nGrund: %s";
+constexpr const char* kUploadFailedText =
+    "Die Datei konnte nicht hochgeladen werden.\r\nKanal: %d\r\nDatei: %s\r\nGrund: %s";
 // How much of an unreadable id the message shows.
 constexpr std::size_t kShownIdBytes = 32;
 
@@ -152,5 +156,16 @@ TQuorvellError UnreadableErrorIdError(const std::string& command,
 TConnectionError::TConnectionError(const std::string& action, const std::string& host,
                                    std::uint16_t port, const std::string& reason)
     : TQuorvellError(action + " " + host + ":" + std::to_string(port) + ": " + reason) {}
+
+TFileTransferError::TFileTransferError(bool upload, std::int64_t cid, const std::string& path,
+                                       const std::string& cause, std::uint64_t done)
+    : TQuorvellError((Formatter(upload ? kUploadFailedText : kDownloadFailedText)
+                      << cid << path << cause)
+                         .Text()),
+      Upload(upload),
+      Cid(cid),
+      Path(path),
+      Cause(cause),
+      Done(done) {}
 
 }  // namespace quorvell

@@ -13,6 +13,8 @@ namespace quorvell {
 inline constexpr std::int64_t kFloodingError = 524;
 inline constexpr std::int64_t kBannedError = 3329;
 inline constexpr std::int64_t kFloodBanError = 3331;
+// The error a list command answers when it has nothing to list ("database empty result set").
+inline constexpr std::int64_t kEmptyResultError = 1281;
 
 // The error line of a failed command.
 struct TError {
@@ -131,6 +133,23 @@ public:
     TConnectionError(const std::string& action, const std::string& host, std::uint16_t port,
                      const std::string& reason);
     const char* ClassName() const noexcept override { return "TConnectionError"; }
+};
+
+// A file that did not move whole over the transfer port: the connection could not be made, the
+// stream was shorter or longer than the file, no byte moved within the time-out, the sink or the
+// source failed. The message names the channel, the file and the cause; what the sink got must
+// not be taken for the file.
+class TFileTransferError : public TQuorvellError {
+public:
+    TFileTransferError(bool upload, std::int64_t cid, const std::string& path,
+                       const std::string& cause, std::uint64_t done);
+    const char* ClassName() const noexcept override { return "TFileTransferError"; }
+    bool Upload;
+    std::int64_t Cid;
+    std::string Path;
+    std::string Cause;
+    // How far the file got: the byte where a resume of this transfer would start.
+    std::uint64_t Done;
 };
 
 }  // namespace quorvell

@@ -178,3 +178,34 @@ void TQuorvellTS3::FtRenameFile(std::int64_t cid, std::int64_t tcid, const std::
 }
 
 }  // namespace quorvell
+
+namespace quorvell {
+
+std::uint64_t TQuorvellTS3::FileDownload(std::int64_t, const std::string&, const std::string&,
+                                         const std::function<void(std::string_view)>&,
+                                         const TFileTransferOptions&) {
+    throw std::logic_error("FileDownload: not built yet");
+}
+
+std::uint64_t TQuorvellTS3::FileDownload(std::int64_t, const std::string&, const std::string&,
+                                         std::ostream&, const TFileTransferOptions&) {
+    throw std::logic_error("FileDownload: not built yet");
+}
+
+void TQuorvellTS3::FileUpload(std::int64_t, const std::string&, const std::string&,
+                              const std::function<std::size_t(std::span<char>)>&, std::uint64_t,
+                              bool, const TFileTransferOptions&) {
+    throw std::logic_error("FileUpload: not built yet");
+}
+
+void TQuorvellTS3::FileUpload(std::int64_t, const std::string&, const std::string&,
+                              std::istream&, std::uint64_t, bool, const TFileTransferOptions&) {
+    throw std::logic_error("FileUpload: not built yet");
+}
+
+std::vector<TFileEntry> TQuorvellTS3::FileList(std::int64_t, const std::string&,
+                                               const std::string&, bool) {
+    throw std::logic_error("FileList: not built yet");
+}
+
+}  // namespace quorvell
