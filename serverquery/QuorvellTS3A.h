@@ -758,7 +758,7 @@ private:
     std::string FHost;
     std::int32_t FConnectTimeoutMs = 5000;
     std::int32_t FReadTimeoutMs = kStandardReadTimeout;
-    std::uint16_t FNextClientFtfId = 1;
+    std::atomic<std::uint16_t> FNextClientFtfId{1};
     std::vector<std::string> FReply;
     std::vector<std::string> FKeepAliveReply;
     bool FLoggedIn = false;

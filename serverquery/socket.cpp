@@ -73,6 +73,7 @@ struct Socket::Impl {
     asio::io_context io;
     asio::ip::tcp::socket socket{io};
     bool connected = false;
+    bool peerEnded = false;
 
     std::string ResolverHost() const {
         if (!ipv6) return host;
@@ -187,6 +188,8 @@ void Socket::Connect(std::chrono::milliseconds timeout) {
 
 bool Socket::Connected() const { return FImpl->connected && FImpl->socket.is_open(); }
 
+bool Socket::PeerEnded() const { return FImpl->peerEnded; }
+
 std::size_t Socket::ReadSome(std::span<char> into, std::chrono::milliseconds timeout) {
     Impl& d = *FImpl;
     if (!Connected()) d.Fail(kConnectFailed, "Verbindung geschlossen");
@@ -208,6 +211,7 @@ std::size_t Socket::ReadSome(std::span<char> into, std::chrono::milliseconds tim
     }
     if (ec) {
         d.connected = false;
+        d.peerEnded = ec == asio::error::eof;
         d.Fail("Verbindung verloren zu", ec == asio::error::eof ? "vom Server geschlossen"
                                                                : Describe(ec));
     }

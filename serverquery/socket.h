@@ -34,6 +34,9 @@ public:
     // Resolving the host and connecting share the one time-out.
     void Connect(std::chrono::milliseconds timeout);
     bool Connected() const;
+    // Whether the connection ended with the peer's orderly end of its stream, not a reset or
+    // another failure.
+    bool PeerEnded() const;
     // Waits at most `timeout` (<= 0: no limit) for bytes; returns how many arrived (at least
     // one). A read that runs out of time loses no byte: what came meanwhile goes to the next.
     std::size_t ReadSome(std::span<char> into, std::chrono::milliseconds timeout);
