@@ -346,6 +346,46 @@ TEST(FileTransfer, AnUploadTheServerDidNotKeepWholeIsAnError) {
     }
 }
 
+// A stream buffer that gives `good` bytes and then fails, as a disk with a bad sector does.
+class FailingSource : public std::streambuf {
+public:
+    explicit FailingSource(std::size_t good) : FBytes(good, 'a') {
+        setg(FBytes.data(), FBytes.data(), FBytes.data() + FBytes.size());
+    }
+
+protected:
+    int_type underflow() override { throw std::runtime_error("bad sector"); }
+
+private:
+    std::string FBytes;
+};
+
+TEST(FileTransfer, ALocalStreamThatFailsIsAnErrorNamingIt) {
+    FtSim sim;
+    auto client = sim.Client();
+    std::ofstream notOpen;
+    try {
+        client->FileDownload(2, "", "/k.bin", notOpen);
+        ADD_FAILURE() << "no error";
+    } catch (const TFileTransferError& e) {
+        EXPECT_THAT(e.Cause, HasSubstr("Zielstrom"));
+        EXPECT_EQ(e.Done, 0u);
+    }
+    FailingSource buffer(400000);
+    std::istream failing(&buffer);
+    try {
+        client->FileUpload(2, "", "/neu/f.bin", failing, 1000000, false);
+        ADD_FAILURE() << "no error";
+    } catch (const TFileTransferError& e) {
+        EXPECT_THAT(e.Cause, HasSubstr("Quellstrom"));
+        EXPECT_GE(e.Done, 262144u);  // the whole pieces read before the failure were sent
+        EXPECT_LE(e.Done, 400000u);
+    }
+    TFtGetFileInfoResponse info;
+    EXPECT_THROW(client->FtGetFileInfo(2, "/neu/f.bin", info), TTS3Error);
+    EXPECT_EQ(DownloadToString(*client, 2, "/one.txt"), "x");  // the client goes on
+}
+
 // The reply's ip: the query's host where it names none, the first address that takes the
 // connection where it names several.
 TEST(FileTransfer, ConnectsWhereTheReplyPoints) {

@@ -236,13 +236,14 @@ std::uint64_t TQuorvellTS3::FileDownload(std::int64_t cid, const std::string& ch
 std::uint64_t TQuorvellTS3::FileDownload(std::int64_t cid, const std::string& channelPassword,
                                          const std::string& path, std::ostream& sink,
                                          const TFileTransferOptions& options) {
+    std::uint64_t at = options.seekpos;
     return FileDownload(
         cid, channelPassword, path,
         [&](std::string_view piece) {
             if (!sink.write(piece.data(), static_cast<std::streamsize>(piece.size())))
                 throw TFileTransferError(false, cid, path,
-                                         "der Zielstrom nahm die Bytes nicht an",
-                                         options.seekpos);
+                                         "der Zielstrom nahm die Bytes nicht an", at);
+            at += piece.size();
         },
         options);
 }
@@ -258,16 +259,21 @@ void TQuorvellTS3::FileUpload(std::int64_t cid, const std::string& channelPasswo
 void TQuorvellTS3::FileUpload(std::int64_t cid, const std::string& channelPassword,
                               const std::string& path, std::istream& source, std::uint64_t size,
                               bool overwrite, const TFileTransferOptions& options) {
-    UploadFrom(
-        cid, channelPassword, path,
-        [&](std::span<char> into) -> std::size_t {
-            source.read(into.data(), static_cast<std::streamsize>(into.size()));
-            if (source.bad())
-                throw TFileTransferError(true, cid, path, "der Quellstrom ließ sich nicht lesen",
-                                         0);
-            return static_cast<std::size_t>(source.gcount());
-        },
-        size, overwrite, options, &source);
+    // A stream that cannot be read ends the source early: the transfer fails where it stood,
+    // and the error says why.
+    try {
+        UploadFrom(
+            cid, channelPassword, path,
+            [&](std::span<char> into) -> std::size_t {
+                source.read(into.data(), static_cast<std::streamsize>(into.size()));
+                return source.bad() ? 0 : static_cast<std::size_t>(source.gcount());
+            },
+            size, overwrite, options, &source);
+    } catch (const TFileTransferError& error) {
+        if (!source.bad()) throw;
+        throw TFileTransferError(true, cid, path, "der Quellstrom ließ sich nicht lesen",
+                                 error.Done);
+    }
 }
 
 void TQuorvellTS3::UploadFrom(std::int64_t cid, const std::string& channelPassword,
