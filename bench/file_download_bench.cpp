@@ -134,9 +134,9 @@ public:
             << "\nserver virtualserver_id=1 virtualserver_port=9987 virtualserver_status=online\n"
                "channel 1 2 Dateien\nfile 1 2 "
             << kFile << " @" << FBytes << "\n";
-        FSim = std::make_unique<SimProcess>(std::vector<std::string>{
-            "--world", (FDir / "world.txt").string(), "--ft-key-timeout", "600000",
-            "--ft-port-file", (FDir / "ft-port").string()});
+        FSim = std::make_unique<SimProcess>(
+            std::vector<std::string>{"--world", (FDir / "world.txt").string(), "--ft-key-timeout",
+                                     "600000", "--ft-port-file", (FDir / "ft-port").string()});
         std::ifstream(FDir / "ft-port") >> FTransferPort;
         FSetUp = std::make_unique<quorvell::TQuorvellTS3>("127.0.0.1", FSim->Port(), false);
         FSetUp->Login("serveradmin", kPassword);

@@ -52,8 +52,8 @@ std::vector<std::string> TransferHosts(std::string_view ip, const std::string& q
 }
 
 FileTransferRun::FileTransferRun(bool upload, std::int64_t cid, const std::string& path,
-                                 std::uint64_t done, std::uint64_t total,
-                                 const Progress& progress, Limits limits)
+                                 std::uint64_t done, std::uint64_t total, const Progress& progress,
+                                 Limits limits)
     : FUpload(upload),
       FCid(cid),
       FPath(path),

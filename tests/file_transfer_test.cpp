@@ -52,9 +52,8 @@ const std::string kWorld =
 
 std::filesystem::path TempPath(const std::string& name) {
     static std::atomic<int> counter{0};
-    return std::filesystem::temp_directory_path() /
-           ("quorvell-ft-" + std::to_string(getpid()) + "-" + std::to_string(++counter) + "-" +
-            name);
+    return std::filesystem::temp_directory_path() / ("quorvell-ft-" + std::to_string(getpid()) +
+                                                     "-" + std::to_string(++counter) + "-" + name);
 }
 
 std::string Generated(std::uint64_t size, std::uint64_t from = 0) {
@@ -66,7 +65,8 @@ std::string Generated(std::uint64_t size, std::uint64_t from = 0) {
 // Every byte value, the protocol's line ends and escapes among them.
 std::string Mixed(std::size_t size) {
     std::string bytes(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7919 + i / 256) & 0xff);
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>((i * 7919 + i / 256) & 0xff);
     return bytes;
 }
 
@@ -80,7 +80,8 @@ public:
         std::ofstream(FWorld, std::ios::binary) << kWorld;
         const bool keyTimeoutGiven =
             std::find(args.begin(), args.end(), "--ft-key-timeout") != args.end();
-        args.insert(args.begin(), {"--world", FWorld.string(), "--ft-port-file", FPortFile.string()});
+        args.insert(args.begin(),
+                    {"--world", FWorld.string(), "--ft-port-file", FPortFile.string()});
         if (!keyTimeoutGiven) args.insert(args.begin(), {"--ft-key-timeout", "60000"});
         FSim = std::make_unique<SimProcess>(args, fronts);
         std::ifstream in(FPortFile);
@@ -229,7 +230,8 @@ TEST(FileTransfer, UploadsByteForByteAndTheServerGivesThemBack) {
     EXPECT_THAT(info.size, ElementsAre(static_cast<std::int64_t>(kLargeUpload)));
     TFileTransferOptions tail;
     tail.seekpos = kLargeUpload - 4096;
-    EXPECT_EQ(DownloadToString(*client, 2, "/neu/large.bin", tail), Generated(kLargeUpload, kLargeUpload - 4096));
+    EXPECT_EQ(DownloadToString(*client, 2, "/neu/large.bin", tail),
+              Generated(kLargeUpload, kLargeUpload - 4096));
 }
 
 // An upload cut short on the first try; the resume sends only what the server lacks, from a
@@ -320,7 +322,8 @@ TEST(FileTransfer, AnUploadTheServerDidNotKeepWholeIsAnError) {
     const Case cases[] = {
         {{"--ft-fault", "close-mid-file"}, ""},
         {{"--ft-fault", "stall"}, ""},
-        {{"--delay", "100", "--ft-key-timeout", "20"}, "führt die Datei nach der Übertragung nicht"},
+        {{"--delay", "100", "--ft-key-timeout", "20"},
+         "führt die Datei nach der Übertragung nicht"},
         {{"--ft-ip", "127.0.0.2"}, "keine Verbindung zum Übertragungsport"},
     };
     for (const auto& c : cases) {
@@ -389,7 +392,8 @@ TEST(FileTransfer, ALocalStreamThatFailsIsAnErrorNamingIt) {
 // The reply's ip: the query's host where it names none, the first address that takes the
 // connection where it names several.
 TEST(FileTransfer, ConnectsWhereTheReplyPoints) {
-    for (const std::string ip : {"", "0.0.0.0", "127.0.0.1", "127.0.0.2, 127.0.0.1", "0.0.0.0,::"}) {
+    for (const std::string ip :
+         {"", "0.0.0.0", "127.0.0.1", "127.0.0.2, 127.0.0.1", "0.0.0.0,::"}) {
         SCOPED_TRACE("ip=" + ip);
         FtSim sim({"--ft-ip", ip});
         auto client = sim.Client();
@@ -502,8 +506,7 @@ TEST(FileTransfer, ListsAChannelsFilesFolderByFolder) {
         return shown;
     };
     EXPECT_THAT(names(client->FileList(2, "", "/docs", true)),
-                ElementsAre("/docs/a.txt 1", "/docs/sub/", "/docs/sub/deep.txt 4",
-                            "/docs/leer/"));
+                ElementsAre("/docs/a.txt 1", "/docs/sub/", "/docs/sub/deep.txt 4", "/docs/leer/"));
     EXPECT_THAT(names(client->FileList(2, "", "/docs/", false)),
                 ElementsAre("/docs/a.txt 1", "/docs/sub/", "/docs/leer/"));
     const auto all = client->FileList(2, "", "/", true);

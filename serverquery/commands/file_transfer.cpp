@@ -199,7 +199,9 @@ bool CanWalkInto(const std::string& name) {
 // Deeper than any file area a server keeps: a server that lists folders without end stops here.
 constexpr int kMaxFolderDepth = 64;
 
-std::uint64_t ToSize(std::int64_t value) { return value < 0 ? 0 : static_cast<std::uint64_t>(value); }
+std::uint64_t ToSize(std::int64_t value) {
+    return value < 0 ? 0 : static_cast<std::uint64_t>(value);
+}
 
 FileTransferRun::Limits TransferLimits(std::int32_t connectMs, std::int32_t readMs) {
     return {std::chrono::milliseconds(connectMs),
@@ -214,7 +216,6 @@ std::uint16_t TQuorvellTS3::NextClientFtfId() {
     while (id == 0) id = FNextClientFtfId++;
     return id;
 }
-
 
 std::uint64_t TQuorvellTS3::FileDownload(std::int64_t cid, const std::string& channelPassword,
                                          const std::string& path,
@@ -241,8 +242,8 @@ std::uint64_t TQuorvellTS3::FileDownload(std::int64_t cid, const std::string& ch
         cid, channelPassword, path,
         [&](std::string_view piece) {
             if (!sink.write(piece.data(), static_cast<std::streamsize>(piece.size())))
-                throw TFileTransferError(false, cid, path,
-                                         "der Zielstrom nahm die Bytes nicht an", at);
+                throw TFileTransferError(false, cid, path, "der Zielstrom nahm die Bytes nicht an",
+                                         at);
             at += piece.size();
         },
         options);
