@@ -183,6 +183,17 @@ Reason ReadSnapshotTimeout(Settings& s, std::string_view value) {
     return std::nullopt;
 }
 
+Reason ReadFiles(Settings& s, std::string_view value) {
+    const std::string files = Lower(value);
+    if (files.empty() || files == "no")
+        s.files = false;
+    else if (files == "yes")
+        s.files = true;
+    else
+        return "erwartet yes oder no";
+    return std::nullopt;
+}
+
 struct Key {
     std::string_view name;
     Reason (*read)(Settings&, std::string_view value);
@@ -202,6 +213,7 @@ constexpr std::array kKeys{
     Key{"Protocol", ReadProtocol},
     Key{"HostKey", ReadHostKey},
     Key{"KnownHosts", Text<&Settings::knownHosts>},
+    Key{"Files", ReadFiles},
 };
 
 const Key* FindKey(std::string_view name) {

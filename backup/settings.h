@@ -83,6 +83,9 @@ struct Settings {
     // How long a snapshot create or deploy may go without a byte arriving ("SnapshotTimeout",
     // seconds); 0: no limit.
     std::int32_t snapshotTimeoutSeconds = 600;
+    // After each server's snapshot, also its channels' files, icons and avatars ("Files",
+    // yes or no; empty: no).
+    bool files = false;
 
     bool operator==(const Settings&) const = default;
 

@@ -156,6 +156,10 @@ TEST(Settings, ReadsEveryValueItCanUse) {
              s.folder = "D:\\Sicherungen";
              s.knownHosts = "known_hosts";
          }},
+        {"files", "Files=yes\n", [](Settings& s) { s.files = true; }},
+        {"files in other letter case", "Files=YES\n", [](Settings& s) { s.files = true; }},
+        {"no files", "Files=no\n", [](Settings&) {}},
+        {"empty files is no", "Files=\n", [](Settings&) {}},
         {"other sections are none of the tool's business",
          "[Other]\nPort=x\nnot a setting\n[Settings]\nPort=2\n", [](Settings& s) { s.port = 2; }},
     };
@@ -214,6 +218,9 @@ TEST(Settings, RefusesWhatItCannotUseNamingKeyAndValue) {
          "HostKey=MD5:ab:cd: „MD5:ab:cd“" + fingerprint},
         {"the second host key cut short", "[Settings]\nHostKey=" + kKey + ",SHA256:abc\n",
          "HostKey=" + kKey + ",SHA256:abc: „SHA256:abc“" + fingerprint},
+        {"files neither yes nor no", "[Settings]\nFiles=1\n", "Files=1: erwartet yes oder no"},
+        {"files with a comment behind", "[Settings]\nFiles=yes ; alle\n",
+         "Files=yes ; alle: erwartet yes oder no; ein Kommentar steht auf einer eigenen Zeile"},
         {"an unknown protocol", "[Settings]\nProtocol=telnet\n",
          "Protocol=telnet: erwartet raw oder ssh"},
         {"a bad flood control", "[Settings]\nFloodControl=10 pro 3\n",
@@ -221,7 +228,7 @@ TEST(Settings, RefusesWhatItCannotUseNamingKeyAndValue) {
          "von 1 bis 10000, S bis 3600, z. B. 10/3)"},
         {"a typo in a key", "[Settings]\nHost=x\nKeepDay=30\n",
          "KeepDay=30: unbekannter Schlüssel (bekannt sind Host, Port, User, Pass, Servers, Folder, "
-         "KeepDays, FloodControl, SnapshotTimeout, Protocol, HostKey, KnownHosts)"},
+         "KeepDays, FloodControl, SnapshotTimeout, Protocol, HostKey, KnownHosts, Files)"},
         {"a key twice", "[Settings]\nPort=10011\nport=10012\n",
          "port=10012: steht zum zweiten Mal im Abschnitt [Settings]"},
         {"a line that is no setting", "[Settings]\nPort 10012\n",

@@ -248,7 +248,7 @@ TEST(BadSettings, StopTheToolBeforeItConnects) {
          "(SHA256: und 43 Zeichen Base64)"},
         {"a typo in a key", "[Settings]\nKepDays=30\n",
          "KepDays=30: unbekannter Schlüssel (bekannt sind Host, Port, User, Pass, Servers, Folder, "
-         "KeepDays, FloodControl, SnapshotTimeout, Protocol, HostKey, KnownHosts)"},
+         "KeepDays, FloodControl, SnapshotTimeout, Protocol, HostKey, KnownHosts, Files)"},
         {"no [Settings] section", "[Setings]\nPort=10012\n",
          "kein Abschnitt [Settings] darin; die Einstellungen stehen unter einer Zeile [Settings]"},
         {"broken UTF-16", "\xFF\xFE[\0S\0", "kein gültiges UTF-16: ein Zeichen ist unvollständig"},
