@@ -7,10 +7,12 @@
 
 #include "atomic_file.h"
 #include "checksums.h"
+#include "client_file_area.h"
 #include "connection.h"
 #include "day_folders.h"
 #include "failure_text.h"
 #include "retention.h"
+#include "server_files.h"
 #include "snapshot_file.h"
 #include "utf8_path.h"
 
@@ -21,17 +23,39 @@ using quorvell::TQuorvellTS3;
 
 constexpr std::string_view kOk = " OK";
 
-// Backs up every online server that passes the filter; the first failure ends the loop.
-// Returns how many snapshots it saved.
-std::size_t BackUpServers(TQuorvellTS3& client, const ServerFilter& filter,
-                          const std::filesystem::path& folder, DayFolderChecksums& checksums,
-                          Console& console) {
+struct Saved {
+    std::size_t snapshots = 0;
+    bool allFiles = true;  // every server's files saved, where asked for
+};
+
+// The files of the server in use, beside its snapshot file `name`, on the console line
+// "Sichere Dateien...". False when some could not be saved.
+bool SaveFiles(TQuorvellTS3& client, const std::filesystem::path& folder, const std::string& name,
+               DayFolderChecksums& checksums, Console& console) {
+    constexpr std::string_view kStep = "Sichere Dateien...";
+    console.Write(kStep);
+    const auto area = FileAreaOf(client);
+    const FilesOutcome outcome =
+        SaveServerFiles(*area, folder, name, checksums, [&](const std::string& progress) {
+            console.Progress(std::string(kStep) + " " + progress);
+        });
+    console.EndProgress(kStep);
+    ReportFilesOutcome(outcome, console);
+    return outcome.failures.empty();
+}
+
+// Backs up every online server that passes the filter; the first failure ends the loop, but a
+// file that cannot be saved does not.
+Saved BackUpServers(TQuorvellTS3& client, const Settings& settings,
+                    const std::filesystem::path& folder, DayFolderChecksums& checksums,
+                    Console& console) {
+    const ServerFilter filter(settings.servers);
     console.Write("Hole Serverliste...");
     quorvell::TServerListResponse servers;
     client.ServerList(false, false, false, false, servers);
     console.WriteLine(kOk);
 
-    std::size_t saved = 0;
+    Saved saved;
     for (std::size_t i = 0; i < servers.virtualserver_id.size(); ++i) {
         const std::int64_t sid = servers.virtualserver_id[i];
         const std::int64_t port = servers.virtualserver_port[i];
@@ -44,8 +68,11 @@ std::size_t BackUpServers(TQuorvellTS3& client, const ServerFilter& filter,
         console.Write("Erstelle Backup...");
         const std::string name = std::to_string(port) + ".txt";
         SaveSnapshot(client, folder, name, checksums);
-        ++saved;
+        ++saved.snapshots;
         console.WriteLine(kOk);
+
+        if (settings.files && !SaveFiles(client, folder, name, checksums, console))
+            saved.allFiles = false;
     }
     return saved;
 }
@@ -82,14 +109,14 @@ int RunBackup(const ToolConfig& config, std::chrono::year_month_day today, Conso
         DayFolderChecksums checksums(folder);
         console.WriteLine(kOk);
 
-        const std::size_t saved =
-            BackUpServers(*client, ServerFilter(settings.servers), folder, checksums, console);
-        // Reached only by a run without a failure.
+        const Saved saved = BackUpServers(*client, settings, folder, checksums, console);
+        // Reached only by a run without a failure, but for files that could not be saved.
         if (settings.keepDays > 0)
-            RemoveOldDayFolders(config.backupFolder, today, settings.keepDays, saved, console);
+            RemoveOldDayFolders(config.backupFolder, today, settings.keepDays, saved.snapshots,
+                                saved.allFiles, console);
         console.WriteLine("Fertig");
         // The connection closes without "quit" or "logout" when the client goes.
-        return 0;
+        return saved.allFiles ? 0 : 1;
     } catch (const NotASnapshot& refused) {
         console.WriteLine(" FEHLGESCHLAGEN! Die Antwort des Servers " + std::string(refused.what()));
     } catch (const std::exception& error) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "atomic_file.h"
+#include "file_names.h"
 #include "snapshot_file.h"
 #include "utf8_path.h"
 
@@ -15,6 +16,7 @@ namespace {
 
 constexpr std::string_view kBeforeRestore = ".before-restore-";
 constexpr std::string_view kTxt = ".txt";
+constexpr std::string_view kFilesSuffix = ".files";
 constexpr std::size_t kHexDigits = 64;
 
 std::size_t LeadingDigits(std::string_view text) {
@@ -49,6 +51,36 @@ bool IsSnapshotFileName(std::string_view name) {
 std::optional<std::int64_t> PortInFileName(std::string_view name) {
     if (!IsSnapshotFileName(name)) return std::nullopt;
     return std::stoll(std::string(name.substr(0, LeadingDigits(name))));
+}
+
+std::string FilesFolderNameOf(std::string_view snapshotName) {
+    if (snapshotName.ends_with(kTxt)) snapshotName.remove_suffix(kTxt.size());
+    return std::string(snapshotName) + std::string(kFilesSuffix);
+}
+
+std::string FilesManifestNameOf(std::string_view snapshotName) {
+    return FilesFolderNameOf(snapshotName) + std::string(kTxt);
+}
+
+std::optional<std::string> SnapshotNameOfFilesFolder(std::string_view name) {
+    if (!name.ends_with(kFilesSuffix)) return std::nullopt;
+    name.remove_suffix(kFilesSuffix.size());
+    std::string snapshot = std::string(name) + std::string(kTxt);
+    if (!IsSnapshotFileName(snapshot)) return std::nullopt;
+    return snapshot;
+}
+
+std::optional<std::string> SnapshotNameOfFilesManifest(std::string_view name) {
+    if (!name.ends_with(kTxt)) return std::nullopt;
+    name.remove_suffix(kTxt.size());
+    return SnapshotNameOfFilesFolder(name);
+}
+
+bool IsListedName(std::string_view name) {
+    if (IsSnapshotFileName(name) || SnapshotNameOfFilesManifest(name)) return true;
+    const std::size_t slash = name.find('/');
+    return slash != std::string_view::npos && SnapshotNameOfFilesFolder(name.substr(0, slash)) &&
+           IsSafeRelativePath(name.substr(slash + 1));
 }
 
 ChecksumList ChecksumList::Parse(std::string_view text) {
@@ -96,14 +128,14 @@ DayFolderChecksums::DayFolderChecksums(std::filesystem::path folder)
     std::vector<std::string> gone;
     for (const auto& [name, hash] : FList.Entries()) {
         std::error_code ec;
-        if (!IsSnapshotFileName(name) ||
-            !std::filesystem::is_regular_file(FFolder / PathFromUtf8(name), ec))
+        if (!IsListedName(name) ||
+            !std::filesystem::is_regular_file(FileBelow(FFolder, name), ec))
             gone.push_back(name);
     }
     for (const auto& name : gone) FList.Erase(name);
     for (const auto& entry : std::filesystem::directory_iterator(FFolder)) {
         const std::string name = Utf8Of(entry.path().filename());
-        if (!IsSnapshotFileName(name) || !entry.is_regular_file() || FList.Find(name)) continue;
+        if (!IsListedName(name) || !entry.is_regular_file() || FList.Find(name)) continue;
         FList.Set(name, Sha256OfFile(entry.path()));
     }
 }
@@ -112,6 +144,12 @@ void DayFolderChecksums::Record(const std::string& name, const std::string& sha2
     FList.Set(name, sha256);
     Save();
 }
+
+void DayFolderChecksums::Note(const std::string& name, const std::string& sha256) {
+    FList.Set(name, sha256);
+}
+
+void DayFolderChecksums::Drop(const std::string& name) { FList.Erase(name); }
 
 void DayFolderChecksums::Save() const {
     AtomicFile file(FFolder / ChecksumList::kFileName, "checksum file");

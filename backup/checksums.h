@@ -16,6 +16,18 @@ bool IsSnapshotFileName(std::string_view name);
 // The port such a name begins with.
 std::optional<std::int64_t> PortInFileName(std::string_view name);
 
+// Where a server's files go beside its snapshot file: the folder "<stem>.files" and the manifest
+// "<stem>.files.txt" ("9987.txt": "9987.files" and "9987.files.txt"; a safety copy's
+// "9987.before-restore-101530.txt": "9987.before-restore-101530.files" and its ".files.txt").
+std::string FilesFolderNameOf(std::string_view snapshotName);
+std::string FilesManifestNameOf(std::string_view snapshotName);
+// The snapshot file's name of a files folder's or a manifest's name; nothing for other names.
+std::optional<std::string> SnapshotNameOfFilesFolder(std::string_view name);
+std::optional<std::string> SnapshotNameOfFilesManifest(std::string_view name);
+// What SHA256SUMS lists: snapshot files, manifests, and the files below a files folder
+// ("9987.files/channel-2/docs/a.txt", names separated by "/", none leading outside it).
+bool IsListedName(std::string_view name);
+
 // The checksum list of a day folder, in the format of sha256sum: per file 64 lowercase hex
 // digits, two blanks, the name, LF; sorted by name.
 class ChecksumList {
@@ -40,18 +52,25 @@ private:
     std::set<std::string> FListedTwice;
 };
 
-// Keeps a day folder's SHA256SUMS naming exactly the snapshot files present, with their hashes.
+// Keeps a day folder's SHA256SUMS naming exactly the files present that the tool wrote there
+// (snapshot files, manifests and saved server files), with their hashes.
 class DayFolderChecksums {
 public:
     // Reads SHA256SUMS; lists snapshot files it misses (written by an older version of the tool)
-    // with their hashes and drops the entries of files that are gone or are no snapshot files.
+    // with their hashes and drops the entries of files that are gone or are none of the tool's.
     // The file is rewritten with the first Record: a run that writes nothing changes nothing.
     explicit DayFolderChecksums(std::filesystem::path folder);
-    // After a snapshot file was written: notes its hash and rewrites SHA256SUMS atomically.
+    // After a file was written: notes its hash and rewrites SHA256SUMS atomically.
     void Record(const std::string& name, const std::string& sha256);
+    // Notes a hash, or drops a name, without rewriting SHA256SUMS yet: for many small files,
+    // each a Save would rewrite a long list. Save soon after.
+    void Note(const std::string& name, const std::string& sha256);
+    void Drop(const std::string& name);
+    // Rewrites SHA256SUMS atomically.
+    void Save() const;
+    const ChecksumList& List() const { return FList; }
 
 private:
-    void Save() const;
 
     std::filesystem::path FFolder;
     ChecksumList FList;

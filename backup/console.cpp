@@ -2,6 +2,7 @@
 
 #include <codec.h>
 
+#include <algorithm>
 #include <iostream>
 
 #include <platform.h>
@@ -54,8 +55,42 @@ void Console::WriteLine(std::string_view utf8) {
     Put(quorvell::platform::LineEnd());
 }
 
+namespace {
+
+// Characters as a terminal shows them, roughly: code points.
+std::size_t Width(std::string_view utf8) {
+    return static_cast<std::size_t>(std::count_if(utf8.begin(), utf8.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }));
+}
+
+}  // namespace
+
+void Console::Progress(std::string_view line) {
+    if (!ShowsProgress()) return;
+    const std::string shown = Printable(line, LineBreaks::kShow);
+    const std::size_t width = Width(shown);
+    std::string text = "\r";
+    text += shown;
+    text.append(FProgressWidth > width ? FProgressWidth - width : 0, ' ');
+    Put(text);
+    FProgressWidth = std::max(FProgressWidth, width);
+}
+
+void Console::EndProgress(std::string_view line) {
+    if (!ShowsProgress() || FProgressWidth == 0) return;
+    const std::string shown = Printable(line, LineBreaks::kShow);
+    std::string text = "\r";
+    text.append(FProgressWidth, ' ');
+    text += '\r';
+    text += shown;
+    Put(text);
+    FProgressWidth = 0;
+}
+
 // Redirected output gets the bytes as they are.
-StandardConsole::StandardConsole(std::FILE* stream) : FStream(stream) {
+StandardConsole::StandardConsole(std::FILE* stream)
+    : FStream(stream), FTerminal(quorvell::platform::StreamIsTerminal(stream)) {
     quorvell::platform::SetBinaryMode(FStream);
 }
 

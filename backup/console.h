@@ -26,9 +26,20 @@ public:
     void Write(std::string_view utf8);
     void WriteLine(std::string_view utf8);
 
+    // Whether the console can show progress: a terminal, where a line can be written over.
+    virtual bool ShowsProgress() const { return false; }
+    // Where it can: the current line shows `line` (the step's text and how far it got) instead
+    // of what it showed before; EndProgress shows `line` (the step's text) again, without the
+    // progress, so the step's result follows it. Elsewhere both do nothing.
+    void Progress(std::string_view line);
+    void EndProgress(std::string_view line);
+
 protected:
     // Takes text that is safe to show.
     virtual void Put(std::string_view utf8) = 0;
+
+private:
+    std::size_t FProgressWidth = 0;  // characters the progress line showed
 };
 
 // Standard output (or standard error): UTF-8 bytes, or on a Windows console its own
@@ -36,12 +47,14 @@ protected:
 class StandardConsole : public Console {
 public:
     explicit StandardConsole(std::FILE* stream = stdout);
+    bool ShowsProgress() const override { return FTerminal; }
 
 protected:
     void Put(std::string_view utf8) override;
 
 private:
     std::FILE* FStream;
+    bool FTerminal;
 };
 
 // Where a question is answered: a person at a terminal, or nobody.

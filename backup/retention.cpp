@@ -29,11 +29,16 @@ bool IsOld(year_month_day date, year_month_day today, std::int64_t keepDays) {
     return date < oldestKept;
 }
 
+bool IsOwnTargetName(std::string_view name) {
+    return IsSnapshotFileName(name) || name == ChecksumList::kFileName ||
+           SnapshotNameOfFilesManifest(name);
+}
+
 // Whether the tool writes a regular file of this name into a day folder.
 bool IsOwnFileName(std::string_view name) {
-    if (IsSnapshotFileName(name) || name == ChecksumList::kFileName) return true;
+    if (IsOwnTargetName(name)) return true;
     const auto target = TargetOfTemporaryName(name);
-    return target && (IsSnapshotFileName(*target) || *target == ChecksumList::kFileName);
+    return target && IsOwnTargetName(*target);
 }
 
 std::string ForeignReason(const std::vector<std::string>& foreign) {
@@ -69,6 +74,7 @@ std::vector<RetentionDecision> DecideRetention(const std::vector<DayFolderConten
               [&](std::size_t a, std::size_t b) { return folders[a].date > folders[b].date; });
 
     std::set<std::int64_t> keptPorts;  // ports with a copy in a newer folder that stays
+    std::set<std::int64_t> keptFilePorts;  // ... with a copy of their files
     for (std::size_t rank = 0; rank < newestFirst.size(); ++rank) {
         const DayFolderContents& folder = folders[newestFirst[rank]];
         RetentionDecision& decision = decisions[newestFirst[rank]];
@@ -83,10 +89,16 @@ std::vector<RetentionDecision> DecideRetention(const std::vector<DayFolderConten
         } else {
             for (const std::int64_t port : folder.ports)
                 if (!keptPorts.contains(port)) decision.lastCopies.push_back(port);
-            decision.verdict = decision.lastCopies.empty() ? Verdict::kRemove : Verdict::kLastCopy;
+            for (const std::int64_t port : folder.filePorts)
+                if (!keptFilePorts.contains(port)) decision.lastFileCopies.push_back(port);
+            decision.verdict = decision.lastCopies.empty() && decision.lastFileCopies.empty()
+                                   ? Verdict::kRemove
+                                   : Verdict::kLastCopy;
         }
-        if (decision.verdict != Verdict::kRemove)
+        if (decision.verdict != Verdict::kRemove) {
             keptPorts.insert(folder.ports.begin(), folder.ports.end());
+            keptFilePorts.insert(folder.filePorts.begin(), folder.filePorts.end());
+        }
     }
     return decisions;
 }
@@ -95,7 +107,7 @@ DayFolderContents ReadDayFolder(const fs::path& folder, year_month_day date) {
     DayFolderContents contents;
     contents.name = FolderNameOf(date);
     contents.date = date;
-    std::set<std::int64_t> ports;
+    std::set<std::int64_t> ports, filePorts;
     std::error_code ec;
     fs::directory_iterator entries(folder, ec);
     for (; !ec && entries != fs::directory_iterator(); entries.increment(ec)) {
@@ -107,7 +119,11 @@ DayFolderContents ReadDayFolder(const fs::path& folder, year_month_day date) {
             ec = statusError;
             break;
         }
+        // A server's saved files: what is in the folder are the server's names, stored safely.
+        if (fs::is_directory(status) && SnapshotNameOfFilesFolder(name)) continue;
         if (fs::is_regular_file(status) && IsOwnFileName(name)) {
+            if (const auto snapshot = SnapshotNameOfFilesManifest(name))
+                filePorts.insert(*PortInFileName(*snapshot));
             const auto port = PortInFileName(name);
             std::error_code sizeError;
             const std::uintmax_t bytes = entry.file_size(sizeError);
@@ -119,6 +135,7 @@ DayFolderContents ReadDayFolder(const fs::path& folder, year_month_day date) {
     if (ec) contents.unreadable = quorvell::platform::ErrorText(ec);
     std::sort(contents.foreign.begin(), contents.foreign.end());
     contents.ports.assign(ports.begin(), ports.end());
+    contents.filePorts.assign(filePorts.begin(), filePorts.end());
     return contents;
 }
 
@@ -141,10 +158,20 @@ std::string KeptReason(const DayFolderContents& folder, const RetentionDecision&
                        : "unter den " + std::to_string(keepDays) + " neuesten Tagesordnern";
         case Verdict::kForeign:
             return ForeignReason(folder.foreign);
-        case Verdict::kLastCopy:
-            return decision.lastCopies.size() == 1
-                       ? "letzte Sicherung von Port " + PortList(decision.lastCopies)
-                       : "letzte Sicherung der Ports " + PortList(decision.lastCopies);
+        case Verdict::kLastCopy: {
+            std::string reason;
+            if (!decision.lastCopies.empty())
+                reason = decision.lastCopies.size() == 1
+                             ? "letzte Sicherung von Port " + PortList(decision.lastCopies)
+                             : "letzte Sicherung der Ports " + PortList(decision.lastCopies);
+            if (!decision.lastFileCopies.empty())
+                reason += (reason.empty() ? "" : ", ") +
+                          std::string(decision.lastFileCopies.size() == 1
+                                          ? "letzte Sicherung der Dateien von Port "
+                                          : "letzte Sicherung der Dateien der Ports ") +
+                          PortList(decision.lastFileCopies);
+            return reason;
+        }
         case Verdict::kUnreadable:
             return "nicht lesbar: " + folder.unreadable.value_or("");
     }
@@ -152,12 +179,17 @@ std::string KeptReason(const DayFolderContents& folder, const RetentionDecision&
 }
 
 void RemoveOldDayFolders(const fs::path& backupFolder, year_month_day today, std::int64_t keepDays,
-                         std::size_t savedSnapshots, Console& console) {
+                         std::size_t savedSnapshots, bool allFilesSaved, Console& console) {
     console.Write("Lösche Sicherungen älter als " + std::to_string(keepDays) +
                   (keepDays == 1 ? " Tag..." : " Tage..."));
     // The newest copies may be the old ones: without a new one, nothing old may go.
     if (savedSnapshots == 0) {
         console.WriteLine(" übersprungen, dieser Lauf hat nichts gesichert");
+        return;
+    }
+    // An older folder may hold the only copy of a file this run could not save.
+    if (!allFilesSaved) {
+        console.WriteLine(" übersprungen, nicht alle Dateien gesichert");
         return;
     }
     const std::vector<DayFolderContents> folders = ReadDayFolders(backupFolder);

@@ -22,6 +22,9 @@ struct DayFolderContents {
     std::vector<std::string> foreign;
     // Why its entries could not be listed, if they could not.
     std::optional<std::string> unreadable;
+    // The ports whose files it holds a copy of: those with a manifest ("<port>.files.txt",
+    // "<port>.before-restore-*.files.txt"). Sorted, each port once.
+    std::vector<std::int64_t> filePorts = {};
 };
 
 // What becomes of a day folder, and why it stays.
@@ -37,12 +40,13 @@ enum class Verdict {
 struct RetentionDecision {
     Verdict verdict = Verdict::kRecent;
     std::vector<std::int64_t> lastCopies;  // kLastCopy: the ports whose last copy it holds
+    std::vector<std::int64_t> lastFileCopies;  // kLastCopy: ... of whose files
 };
 
 // Retention's rule, on what the folders hold: a day folder goes only when its date is more than
 // `keepDays` days before `today`, it is not among the `keepDays` newest day folders, it holds
-// nothing but the tool's own files, and every port it holds a copy of has a copy in a newer folder
-// that stays. Folders are judged from the newest down, so "a newer folder that stays" is settled
+// nothing but the tool's own files, and every port it holds a copy of (of its snapshot, or of
+// its files) has such a copy in a newer folder that stays. Folders are judged from the newest down, so "a newer folder that stays" is settled
 // before an older one is looked at, and the newest copy of every port stays, whether the port is
 // still backed up or not. One decision per folder, in the order given. `keepDays` of 0 or less
 // keeps everything.
@@ -62,9 +66,10 @@ std::string KeptReason(const DayFolderContents& folder, const RetentionDecision&
 
 // Removes the day folders that retention lets go, after a run that saved `savedSnapshots` files
 // without a failure, and reports on one console line how many went, followed by one line per
-// folder kept though old, with the reason. A run that saved nothing removes nothing.
+// folder kept though old, with the reason. A run that saved nothing removes nothing, nor does
+// one whose files were not `allFilesSaved`.
 void RemoveOldDayFolders(const std::filesystem::path& backupFolder,
                          std::chrono::year_month_day today, std::int64_t keepDays,
-                         std::size_t savedSnapshots, Console& console);
+                         std::size_t savedSnapshots, bool allFilesSaved, Console& console);
 
 }  // namespace hulmaris

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include <platform.h>
+
 namespace hulmaris {
 
 // Paths from and to the UTF-8 text that every other part of the tool speaks (the command line
@@ -16,6 +18,12 @@ inline std::filesystem::path PathFromUtf8(std::string_view utf8) {
 inline std::string Utf8Of(const std::filesystem::path& path) {
     const std::u8string text = path.u8string();
     return std::string(reinterpret_cast<const char*>(text.data()), text.size());
+}
+
+// The file `relative` names below `base` ("9987.files/channel-2/a.txt", names separated by
+// "/"), in a form that may be longer than Windows' 260 characters of a plain path.
+inline std::filesystem::path FileBelow(const std::filesystem::path& base, std::string_view relative) {
+    return quorvell::platform::ExtendedLengthPath(base) / PathFromUtf8(relative).make_preferred();
 }
 
 }  // namespace hulmaris

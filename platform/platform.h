@@ -47,6 +47,14 @@ void AppendUtf8(std::string& out, char32_t c);
 // `when` in the local time zone.
 std::tm LocalTime(std::time_t when);
 
+// `path` in a form that may pass the 260 characters of a plain Windows path: there, absolute
+// with "\\?\" before it ("\\?\UNC\" for a share) and "\" for every separator; elsewhere
+// `path` itself. A path that has the form already is left as it is.
+std::filesystem::path ExtendedLengthPath(const std::filesystem::path& path);
+
+// Whether `stream` goes to a terminal (on Windows a console) rather than a file or a pipe.
+bool StreamIsTerminal(std::FILE* stream);
+
 // The running program's file, as the system names it.
 std::filesystem::path ExecutablePath();
 

@@ -36,6 +36,10 @@ std::tm LocalTime(std::time_t when) {
     return local;
 }
 
+std::filesystem::path ExtendedLengthPath(const std::filesystem::path& path) { return path; }
+
+bool StreamIsTerminal(std::FILE* stream) { return isatty(fileno(stream)) == 1; }
+
 std::filesystem::path ExecutablePath() { return std::filesystem::read_symlink("/proc/self/exe"); }
 
 std::vector<std::string> CommandLineArguments(int argc, char** argv) { return {argv, argv + argc}; }

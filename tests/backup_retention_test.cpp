@@ -50,6 +50,7 @@ struct LayoutFolder {
     std::vector<std::int64_t> ports;
     std::vector<std::string> foreign = {};
     std::optional<std::string> unreadable = {};
+    std::vector<std::int64_t> filePorts = {};  // copies of the server's files
 };
 
 struct LayoutCase {
@@ -66,7 +67,7 @@ std::vector<std::string> Outcome(const LayoutCase& c) {
     std::vector<DayFolderContents> folders;
     for (const auto& folder : c.folders)
         folders.push_back({folder.name, *DateOfFolderName(folder.name), folder.ports,
-                           folder.foreign, folder.unreadable});
+                           folder.foreign, folder.unreadable, folder.filePorts});
     const auto decisions = DecideRetention(folders, *DateOfFolderName(c.today), c.keepDays);
     std::vector<std::pair<std::string, std::string>> named;
     for (std::size_t i = 0; i < folders.size(); ++i) {
@@ -137,6 +138,18 @@ TEST(RetentionRule, KeepsWhatMatters) {
           {"2026-03-10", {9987}}},
          {"2026-01-03: letzte Sicherung von Port 9990", "2026-01-02 gelöscht",
           "2026-01-01 gelöscht"}},
+        {"the last copy of a port's files stays, though its snapshot is newer elsewhere",
+         "2026-03-10", 1,
+         {{"2026-01-01", {9987, 9988}, {}, {}, {9987, 9988}},
+          {"2026-01-02", {9987}, {}, {}, {9987}},
+          {"2026-01-03", {9987, 9988}, {}, {}, {}},
+          {"2026-03-10", {9987, 9988}}},
+         {"2026-01-03 gelöscht", "2026-01-02: letzte Sicherung der Dateien von Port 9987",
+          "2026-01-01: letzte Sicherung der Dateien von Port 9988"}},
+        {"the last copy of a snapshot and of files named together", "2026-03-10", 1,
+         {{"2026-01-01", {9987, 9990}, {}, {}, {9987, 9988}}, {"2026-03-10", {9987}}},
+         {"2026-01-01: letzte Sicherung von Port 9990, letzte Sicherung der Dateien der Ports "
+          "9987, 9988"}},
         {"an empty old folder goes", "2026-03-10", 1,
          {{"2026-01-01", {}}, {"2026-03-10", {9987}}}, {"2026-01-01 gelöscht"}},
         {"an unreadable folder stays, and what it may hold counts for nothing", "2026-03-10", 1,
@@ -224,7 +237,7 @@ TEST_F(Retention, LeavesLinksAndWhatTheyPointToAlone) {
     Write(outside / "holiday.jpg", "not ours");
     EXPECT_EQ(Names(DayFoldersIn(backups)).front(), "2025-12-31");
     RecordingConsole console;
-    RemoveOldDayFolders(backups, today, 1, 1, console);
+    RemoveOldDayFolders(backups, today, 1, 1, true, console);
     EXPECT_TRUE(fs::is_symlink(backups / "2026-01-01"));
     EXPECT_TRUE(fs::exists(outside / "holiday.jpg"));
     EXPECT_TRUE(fs::exists(outside / "kept.txt.d"));
@@ -257,7 +270,16 @@ TEST_F(Retention, ReadsWhatAFolderHoldsAsTheToolWroteIt) {
         Write(folder / name, "someone else's");
     fs::create_directories(folder / "Fotos");
     fs::create_directories(folder / "9992.txt");
-    std::vector<std::string> foreign{"123456.txt",     "9987.txt.hulmaris-tmp-12",
+    // A server's saved files and their manifests, of a snapshot and of a safety copy.
+    fs::create_directories(folder / "9987.files" / "channel-1");
+    Write(folder / "9987.files" / "channel-1" / "holiday.jpg", "the server's file");
+    Write(folder / "9987.files.txt", "# manifest\n");
+    Write(folder / "9994.before-restore-101530.files.txt", "# manifest\n");
+    Write(folder / "9987.files.txt.hulmaris-tmp-0123456789abcdef", "left by the tool");
+    fs::create_directories(folder / "9995.files.txt");  // a folder of a manifest's name
+    fs::create_directories(folder / "notes.files");
+    std::vector<std::string> foreign{"9995.files.txt/", "notes.files/", "123456.txt",
+                                     "9987.txt.hulmaris-tmp-12",
                                      "9987.txt.old",   "9987.txt.tmp-",
                                      "9987.txt.tmp-1x", "9992.txt/",    "Fotos/",
                                      "SHA256SUMS.bak",  "holiday.jpg",  "notes.txt.tmp-5"};
@@ -270,6 +292,7 @@ TEST_F(Retention, ReadsWhatAFolderHoldsAsTheToolWroteIt) {
         ReadDayFolder(folder, year_month_day{year{2026}, February, day{28}});
     EXPECT_EQ(contents.name, "2026-02-28");
     EXPECT_EQ(contents.ports, (std::vector<std::int64_t>{9987, 9988}));
+    EXPECT_EQ(contents.filePorts, (std::vector<std::int64_t>{9987, 9994}));
     EXPECT_EQ(contents.foreign, foreign);
     EXPECT_FALSE(contents.unreadable);
 }
@@ -285,7 +308,7 @@ TEST_F(Retention, AFolderThatCannotBeListedStays) {
         GTEST_SKIP() << "permissions do not keep this user out";
     }
     RecordingConsole console;
-    RemoveOldDayFolders(backups, today, 1, 1, console);
+    RemoveOldDayFolders(backups, today, 1, 1, true, console);
     fs::permissions(folder, fs::perms::owner_all);
     EXPECT_TRUE(fs::exists(folder / "9987.txt"));
     EXPECT_NE(console.text.find("Behalten: 2026-02-28 (nicht lesbar: "), std::string::npos)
@@ -302,7 +325,7 @@ TEST_F(Retention, RemovesOnDiskAndSaysWhatItKeptAndWhy) {
     Write(backups / "2026-03-03" / "9987.txt.tmp-99", "left by a killed run");
 
     RecordingConsole console;
-    RemoveOldDayFolders(backups, today, 2, 1, console);
+    RemoveOldDayFolders(backups, today, 2, 1, true, console);
     EXPECT_EQ(console.text,
               "Lösche Sicherungen älter als 2 Tage... 2 Ordner gelöscht, 2 trotz Alter "
               "behalten:" QV_LINE_END
@@ -318,7 +341,7 @@ TEST_F(Retention, RemovesOnDiskAndSaysWhatItKeptAndWhy) {
     console.text.clear();
     fs::remove(backups / "2026-02-28" / "holiday.jpg");
     Write(backups / "2026-03-10" / "9988.txt", kCopy);
-    RemoveOldDayFolders(backups, today, 1, 1, console);
+    RemoveOldDayFolders(backups, today, 1, 1, true, console);
     EXPECT_EQ(console.text, "Lösche Sicherungen älter als 1 Tag... 2 Ordner gelöscht" QV_LINE_END);
     EXPECT_FALSE(fs::exists(backups / "2026-02-28"));
     EXPECT_FALSE(fs::exists(backups / "2026-03-02"));
@@ -329,7 +352,7 @@ TEST_F(Retention, ARunThatSavedNothingRemovesNothing) {
         Write(backups / name / "9987.txt", kCopy);
     const std::vector<std::string> before = Left();
     RecordingConsole console;
-    RemoveOldDayFolders(backups, today, 1, 0, console);
+    RemoveOldDayFolders(backups, today, 1, 0, true, console);
     EXPECT_EQ(console.text,
               "Lösche Sicherungen älter als 1 Tag... übersprungen, dieser Lauf hat nichts "
               "gesichert" QV_LINE_END);
