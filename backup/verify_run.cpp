@@ -1,5 +1,6 @@
 #include "verify_run.h"
 
+#include <algorithm>
 #include <optional>
 #include <set>
 #include <string>
@@ -8,7 +9,10 @@
 #include "checksums.h"
 #include "day_folders.h"
 #include "failure_text.h"
+#include "file_names.h"
+#include "files_manifest.h"
 #include "snapshot_check.h"
+#include "sha256.h"
 #include "snapshot_file.h"
 #include "utf8_path.h"
 
@@ -44,6 +48,31 @@ std::optional<std::string> FaultOf(const fs::path& file, const Listing& listing)
     return std::nullopt;
 }
 
+// Saved files named on lines of their own when their folder fails; the rest are counted.
+constexpr std::size_t kFileFaultsShown = 20;
+
+// The reason a saved file fails against its manifest entry and its SHA256SUMS line, or nothing.
+std::optional<std::string> SavedFileFault(const fs::path& file, std::int64_t size,
+                                          const Listing& listing) {
+    std::error_code ec;
+    if (!fs::exists(file, ec)) return "nicht vorhanden";
+    if (!fs::is_regular_file(file, ec)) return "ist keine Datei";
+    if (fs::file_size(file, ec) != static_cast<std::uintmax_t>(size))
+        return "Größe weicht von der Dateiliste ab";
+    if (!listing.checked) return std::nullopt;
+    if (!listing.sha256) return "fehlt in " + std::string(ChecksumList::kFileName);
+    std::string sha256;
+    try {
+        sha256 = Sha256OfFile(file);
+    } catch (const std::exception& error) {
+        return "nicht lesbar: " + FailureText(error);
+    }
+    if (sha256 != *listing.sha256)
+        return "Prüfsumme weicht von " + std::string(ChecksumList::kFileName) +
+               " ab: Datei verändert oder beschädigt";
+    return std::nullopt;
+}
+
 class Verifier {
 public:
     explicit Verifier(Console& console) : FConsole(console) {}
@@ -64,12 +93,20 @@ public:
         const std::optional<ChecksumList> list = LoadList(folder, shownFolder);
         if (FFailedToLoad) return;
         std::set<std::string> names;
+        std::set<std::string> withFiles;  // snapshot names whose files were saved
         for (const auto& entry : fs::directory_iterator(folder)) {
             const std::string name = Utf8Of(entry.path().filename());
             if (IsSnapshotFileName(name)) names.insert(name);
+            if (auto snapshot = SnapshotNameOfFilesManifest(name)) withFiles.insert(*snapshot);
+            if (auto snapshot = SnapshotNameOfFilesFolder(name)) withFiles.insert(*snapshot);
         }
         if (list)
-            for (const auto& [name, hash] : list->Entries()) names.insert(name);
+            for (const auto& [name, hash] : list->Entries()) {
+                const std::string head = name.substr(0, name.find('/'));
+                if (auto snapshot = SnapshotNameOfFilesManifest(head)) withFiles.insert(*snapshot);
+                else if (auto snapshot = SnapshotNameOfFilesFolder(head)) withFiles.insert(*snapshot);
+                else names.insert(name);
+            }
         if (names.empty()) {
             Report(Utf8Of(shownFolder), "keine Snapshot-Dateien darin");
             return;
@@ -88,6 +125,86 @@ public:
                 fault = FaultOf(file, ListingIn(list, name));
             Report(Utf8Of(shownFolder / PathFromUtf8(name)), fault);
         }
+        for (const std::string& snapshot : withFiles) CheckSavedFiles(folder, shownFolder, snapshot, list);
+    }
+
+    // The manifest of a snapshot's saved files, then the files it names, on one line for all:
+    // each must be there with its size and its SHA256SUMS hash, and nothing else may be there.
+    void CheckSavedFiles(const fs::path& folder, const fs::path& shownFolder,
+                         const std::string& snapshot, const std::optional<ChecksumList>& list) {
+        const std::string manifestName = FilesManifestNameOf(snapshot);
+        const std::string filesName = FilesFolderNameOf(snapshot);
+        const fs::path manifestPath = folder / PathFromUtf8(manifestName);
+        std::vector<FilesManifestEntry> entries;
+        std::optional<std::string> fault;
+        std::error_code ec;
+        if (!fs::is_regular_file(manifestPath, ec)) {
+            fault = "nicht vorhanden";
+        } else {
+            try {
+                std::string text;
+                ReadInChunks(manifestPath, [&](std::string_view bytes) { text.append(bytes); });
+                entries = ParseFilesManifest(text);
+                const Listing listing = ListingIn(list, manifestName);
+                Sha256 hash;
+                hash.Update(text);
+                if (listing.checked && !listing.sha256)
+                    fault = "fehlt in " + std::string(ChecksumList::kFileName);
+                else if (listing.checked && *listing.sha256 != hash.Finish())
+                    fault = "Prüfsumme weicht von " + std::string(ChecksumList::kFileName) +
+                            " ab: Datei verändert oder beschädigt";
+            } catch (const FilesManifestError& error) {
+                fault = error.what();
+            } catch (const std::exception& error) {
+                fault = "nicht lesbar: " + FailureText(error);
+            }
+        }
+        Report(Utf8Of(shownFolder / PathFromUtf8(manifestName)), fault);
+        if (fault) return;
+
+        const fs::path filesFolder = FileBelow(folder, filesName);
+        std::vector<std::string> faults;
+        std::set<std::string> named;
+        for (const FilesManifestEntry& entry : entries) {
+            named.insert(entry.storedPath);
+            if (auto fileFault = SavedFileFault(FileBelow(filesFolder, entry.storedPath), entry.size,
+                                                ListingIn(list, filesName + "/" + entry.storedPath)))
+                faults.push_back(entry.storedPath + ": " + *fileFault);
+        }
+        std::set<std::string> strangers;
+        if (list)
+            for (const auto& [name, hash] : list->Entries())
+                if (name.starts_with(filesName + "/") && !named.contains(name.substr(filesName.size() + 1)))
+                    strangers.insert(name.substr(filesName.size() + 1));
+        if (fs::is_directory(filesFolder, ec)) {
+            const std::u8string prefix =
+                filesFolder.u8string() + static_cast<char8_t>(fs::path::preferred_separator);
+            for (auto it = fs::recursive_directory_iterator(filesFolder, ec);
+                 !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+                if (it->is_directory(ec)) continue;
+                const std::u8string full = it->path().u8string();
+                std::string relative(full.begin() + static_cast<std::ptrdiff_t>(prefix.size()),
+                                     full.end());
+                std::replace(relative.begin(), relative.end(), '\\', '/');
+                if (!named.contains(relative)) strangers.insert(relative);
+            }
+        }
+        for (const std::string& stranger : strangers)
+            faults.push_back(stranger + ": nicht in " + manifestName);
+
+        const std::string shown = Utf8Of(shownFolder / PathFromUtf8(filesName)) + " (" +
+                                  std::to_string(entries.size()) +
+                                  (entries.size() == 1 ? " Datei)" : " Dateien)");
+        if (faults.empty()) {
+            Report(shown, std::nullopt);
+            return;
+        }
+        Report(shown, std::to_string(faults.size()) + " Fehler:");
+        for (std::size_t i = 0; i < faults.size() && i < kFileFaultsShown; ++i)
+            FConsole.WriteLine("Fehler: " + faults[i]);
+        if (faults.size() > kFileFaultsShown)
+            FConsole.WriteLine("Fehler: und " + std::to_string(faults.size() - kFileFaultsShown) +
+                               " weitere");
     }
 
     void CheckFile(const fs::path& file) {

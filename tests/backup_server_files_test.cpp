@@ -19,6 +19,7 @@
 #include "server_files.h"
 #include "sha256.h"
 #include "utf8_path.h"
+#include "verify_run.h"
 
 namespace hulmaris {
 namespace {
@@ -368,6 +369,50 @@ TEST_F(ServerFiles, ARestoreUploadsEachFileToItsChannelsNewIdAndSkipsChannelsTha
               "mehr" QV_LINE_END
               "Übersprungen: Kanal 2 „Dateien – Grüße 🎧“, /grüße 🎧.txt: den Kanal gibt es "
               "nicht mehr" QV_LINE_END);
+}
+
+TEST_F(ServerFiles, VerifyChecksTheSavedFilesAgainstTheManifestAndTheChecksums) {
+    const std::string snapshot = "\xEF\xBB\xBFversion=3 data=KLUv\r\n";
+    std::ofstream(day / "9987.txt", std::ios::binary) << snapshot;
+    DayFolderChecksums(day).Record("9987.txt", Sha256Of(snapshot));
+    MemoryArea area = ServerWithFiles();
+    Save(area);
+    const auto verify = [&] {
+        RecordingConsole console;
+        const int status =
+            RunVerify({}, root, std::chrono::year_month_day{std::chrono::year{2026},
+                                                            std::chrono::December,
+                                                            std::chrono::day{15}},
+                      console);
+        return std::make_pair(status, console.text);
+    };
+    EXPECT_EQ(verify(), std::make_pair(0, std::string("Prüfe 2026-12-15/9987.txt... OK" QV_LINE_END
+                                                      "Prüfe 2026-12-15/9987.files.txt... OK" QV_LINE_END
+                                                      "Prüfe 2026-12-15/9987.files (6 Dateien)... "
+                                                      "OK" QV_LINE_END)));
+
+    std::ofstream(day / "9987.files" / "icons" / "icon_123", std::ios::binary) << "ICON bytes";
+    std::ofstream(day / "9987.files" / "channel-1" / "a.txt", std::ios::binary) << "short";
+    fs::remove(day / "9987.files" / "avatars" / "avatar_dXNlcg==");
+    std::ofstream(day / "9987.files" / "channel-1" / "holiday.jpg", std::ios::binary) << "x";
+    EXPECT_EQ(verify(),
+              std::make_pair(1, std::string("Prüfe 2026-12-15/9987.txt... OK" QV_LINE_END
+                                            "Prüfe 2026-12-15/9987.files.txt... OK" QV_LINE_END
+                                            "Prüfe 2026-12-15/9987.files (6 Dateien)... FEHLER: 4 "
+                                            "Fehler:" QV_LINE_END
+                                            "Fehler: channel-1/a.txt: Größe weicht von der "
+                                            "Dateiliste ab" QV_LINE_END
+                                            "Fehler: avatars/avatar_dXNlcg==: nicht vorhanden" QV_LINE_END
+                                            "Fehler: icons/icon_123: Prüfsumme weicht von "
+                                            "SHA256SUMS ab: Datei verändert oder beschädigt" QV_LINE_END
+                                            "Fehler: channel-1/holiday.jpg: nicht in "
+                                            "9987.files.txt" QV_LINE_END)));
+
+    // A manifest that is gone fails on its own line, and its files are not judged without it.
+    fs::remove(day / "9987.files.txt");
+    EXPECT_EQ(verify(), std::make_pair(1, std::string("Prüfe 2026-12-15/9987.txt... OK" QV_LINE_END
+                                                      "Prüfe 2026-12-15/9987.files.txt... FEHLER: "
+                                                      "nicht vorhanden" QV_LINE_END)));
 }
 
 struct DamageCase {
