@@ -314,6 +314,11 @@ public:
     // the connection before the command's line end is sent, so the server runs nothing, and raises
     // std::invalid_argument; nothing of the piece that holds it is sent.
     virtual void ServerSnapshotDeploy(std::istream& source, bool useLongTimeout);
+    // The same, sent with "-mapping": the server gives the snapshot's channels new ids and names
+    // each old id with its new one, so that what belongs to a channel (its files) can follow it.
+    // A snapshot without channels gives an empty mapping.
+    virtual void ServerSnapshotDeploy(std::istream& source, bool useLongTimeout,
+                                      TServerSnapshotDeployMappingResponse& response);
 
     // Text messages and server log: commands/text_messages.cpp
     virtual void SendTextMessage(std::uint8_t targetmode, std::int64_t target,

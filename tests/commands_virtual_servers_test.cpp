@@ -64,6 +64,13 @@ TEST(VirtualServerCommands, SendExactlyTheseLines) {
              c.ServerSnapshotDeploy(source, true);
          },
          R"(serversnapshotdeploy hash=a\/b|channel_name=Ä\s🎧)"},
+        {"snapshot deploy with the channels' new ids",
+         [](auto& c) {
+             std::istringstream source(R"(hash=a\/b|channel_id=1)");
+             TServerSnapshotDeployMappingResponse mapping;
+             c.ServerSnapshotDeploy(source, true, mapping);
+         },
+         R"(serversnapshotdeploy -mapping hash=a\/b|channel_id=1)"},
     });
 }
 
@@ -174,6 +181,27 @@ TEST_F(VirtualServers, SnapshotRoundTripsByteForByte) {
     EXPECT_EQ(c.LastCommand(), "serversnapshotdeploy");
     EXPECT_THAT(server.Received(),
                 ElementsAre("serversnapshotcreate", "serversnapshotdeploy " + snapshot));
+}
+
+TEST_F(VirtualServers, DeployWithMappingReadsEachOldIdWithItsNewOne) {
+    server.Reply("ocid=1 ncid=61|ocid=4 ncid=62|ocid=17 ncid=63\n\rerror id=0 msg=ok\n\r")
+        .Reply(FakeServer::kOk)
+        .Reply("error id=1541 msg=invalid\\sparameter\\ssize\n\r");
+    auto& c = Connect();
+    TServerSnapshotDeployMappingResponse mapping;
+    std::istringstream first("hash=x|channel_id=1");
+    c.ServerSnapshotDeploy(first, false, mapping);
+    EXPECT_THAT(mapping.ocid, ElementsAre(1, 4, 17));
+    EXPECT_THAT(mapping.ncid, ElementsAre(61, 62, 63));
+    // No channels: no data line, an empty mapping.
+    std::istringstream second("hash=x");
+    c.ServerSnapshotDeploy(second, false, mapping);
+    EXPECT_TRUE(mapping.ocid.empty() && mapping.ncid.empty());
+    // A refused deploy leaves the mapping as it was.
+    mapping.ocid = {5};
+    std::istringstream third("hash=x");
+    EXPECT_THROW(c.ServerSnapshotDeploy(third, false, mapping), TTS3Error);
+    EXPECT_THAT(mapping.ocid, ElementsAre(5));
 }
 
 TEST_F(VirtualServers, DeployRefusesARawLineBreak) {

@@ -86,4 +86,15 @@ void TQuorvellTS3::ServerSnapshotDeploy(std::istream& source, bool useLongTimeou
     ExecuteFrom(CommandText("serversnapshotdeploy "), source);
 }
 
+void TQuorvellTS3::ServerSnapshotDeploy(std::istream& source, bool useLongTimeout,
+                                        TServerSnapshotDeployMappingResponse& response) {
+    SnapshotTimeout timeout(*this, useLongTimeout);
+    ExecuteFrom(CommandText("serversnapshotdeploy -mapping "), source);
+    const std::string line = LastDataLine();
+    if (line.empty())
+        response = {};
+    else
+        ReadList(line, response);
+}
+
 }  // namespace quorvell

@@ -60,7 +60,18 @@ struct TServerCreateResponse {
     }
 };
 
-static_assert(
-    FieldTablesComplete<TServerListResponse, TServerIDGetByPortResponse, TServerCreateResponse>());
+// What a deploy with "-mapping" answers: each channel of the snapshot, by the id it had there
+// (ocid) and the id the server gave it (ncid).
+struct TServerSnapshotDeployMappingResponse {
+    std::vector<std::int64_t> ocid;
+    std::vector<std::int64_t> ncid;
+    static constexpr auto Fields() {
+        using R = TServerSnapshotDeployMappingResponse;
+        return std::tuple{QV_FIELD(R, ocid), QV_FIELD(R, ncid)};
+    }
+};
+
+static_assert(FieldTablesComplete<TServerListResponse, TServerIDGetByPortResponse,
+                                  TServerCreateResponse, TServerSnapshotDeployMappingResponse>());
 
 }  // namespace quorvell
