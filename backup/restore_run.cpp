@@ -3,6 +3,8 @@
 #include <QuorvellTS3A.h>
 
 #include <algorithm>
+#include <map>
+#include <optional>
 #include <ctime>
 #include <memory>
 #include <stdexcept>
@@ -12,10 +14,12 @@
 #include "atomic_file.h"
 #include "backup_run.h"
 #include "checksums.h"
+#include "client_file_area.h"
 #include "connection.h"
 #include "day_folders.h"
 #include "failure_text.h"
 #include <platform.h>
+#include "server_files.h"
 #include "snapshot_check.h"
 #include "snapshot_file.h"
 #include "utf8_path.h"
@@ -112,10 +116,17 @@ std::string FreeSafetyCopyName(const fs::path& folder, std::int64_t port) {
                                std::make_error_code(std::errc::file_exists));
 }
 
-// The target's current state into the day folder, listed in its SHA256SUMS.
-void SaveSafetyCopy(TQuorvellTS3& client, const fs::path& folder, const std::string& name) {
-    DayFolderChecksums checksums(folder);
-    SaveSnapshot(client, folder, name, checksums);
+// A step with files on its console line: progress on a terminal, then the outcome. True when no
+// file failed.
+template <class Step>
+bool FilesStep(std::string_view text, Console& console, Step&& step) {
+    console.Write(text);
+    const FilesOutcome outcome = step([&](const std::string& progress) {
+        console.Progress(std::string(text) + " " + progress);
+    });
+    console.EndProgress(text);
+    ReportFilesOutcome(outcome, console);
+    return outcome.failures.empty();
 }
 
 }  // namespace
@@ -141,6 +152,23 @@ int RunRestore(const ToolConfig& config, const RestoreRequest& request,
         }
         console.WriteLine(kOk);
 
+        std::optional<SavedFiles> savedFiles;
+        if (request.files) {
+            const std::string manifest =
+                Utf8Of(request.file.parent_path() /
+                       PathFromUtf8(FilesManifestNameOf(Utf8Of(request.file.filename()))));
+            console.Write("Prüfe Dateien nach " + manifest + "...");
+            try {
+                savedFiles = CheckSavedFiles(request.file);
+            } catch (const FileFailure& failure) {
+                console.WriteLine(" FEHLER: " + std::string(failure.what()) + "; nichts verändert");
+                return 1;
+            }
+            console.WriteLine(" OK (" + std::to_string(savedFiles->entries.size()) +
+                              (savedFiles->entries.size() == 1 ? " Datei, " : " Dateien, ") +
+                              FormatMiB(savedFiles->bytes) + " MiB)");
+        }
+
         auto client = ConnectAndLogIn(config, console);
 
         console.Write("Suche Zielserver...");
@@ -154,7 +182,10 @@ int RunRestore(const ToolConfig& config, const RestoreRequest& request,
 
         if (!request.confirmed) {
             console.Write("Diesen Server mit " + shownFile +
-                          " überschreiben? Sein jetziger Stand wird vorher gesichert. [j/N] ");
+                          (request.files ? " und den Dateien dazu überschreiben? Sein jetziger "
+                                           "Stand wird vorher gesichert, seine Dateien auch. [j/N] "
+                                         : " überschreiben? Sein jetziger Stand wird vorher "
+                                           "gesichert. [j/N] "));
             const auto answer = terminal.ReadLine();
             if (!answer || !IsYes(*answer)) {
                 console.WriteLine("Abgebrochen: nichts verändert");
@@ -172,18 +203,33 @@ int RunRestore(const ToolConfig& config, const RestoreRequest& request,
         RemoveLeftoverTemporaries(dayFolder);
         const std::string copy = FreeSafetyCopyName(dayFolder, target.port);
         console.Write("Sichere jetzigen Stand nach " + Utf8Of(fs::path(day) / copy) + "...");
+        DayFolderChecksums checksums(dayFolder);
         try {
-            SaveSafetyCopy(*client, dayFolder, copy);
+            SaveSnapshot(*client, dayFolder, copy, checksums);
         } catch (const NotASnapshot& refused) {
             console.WriteLine(" FEHLGESCHLAGEN! Die Antwort des Servers " +
                               std::string(refused.what()) + "; nichts eingespielt");
             return 1;
         }
         console.WriteLine(kOk);
+        const auto area = FileAreaOf(*client);
+        if (request.files &&
+            !FilesStep("Sichere jetzige Dateien nach " +
+                           Utf8Of(fs::path(day) / PathFromUtf8(FilesFolderNameOf(copy))) + "...",
+                       console, [&](const auto& progress) {
+                           return SaveServerFiles(*area, dayFolder, copy, checksums, progress);
+                       })) {
+            console.WriteLine("Nichts eingespielt: die jetzigen Dateien sind nicht alle gesichert");
+            return 1;
+        }
 
         console.Write("Spiele Snapshot ein...");
+        quorvell::TServerSnapshotDeployMappingResponse mapping;
         try {
-            client->ServerSnapshotDeploy(snapshot, true);
+            if (request.files)
+                client->ServerSnapshotDeploy(snapshot, true, mapping);
+            else
+                client->ServerSnapshotDeploy(snapshot, true);
         } catch (const SnapshotFileChanged&) {
             console.WriteLine(" FEHLER: " + shownFile + kChangedAfterCheck);
             return 1;
@@ -203,8 +249,18 @@ int RunRestore(const ToolConfig& config, const RestoreRequest& request,
         }
         console.WriteLine(kOk);
 
+        bool allFiles = true;
+        if (savedFiles) {
+            std::map<std::int64_t, std::int64_t> newIds;
+            for (std::size_t i = 0; i < mapping.ocid.size() && i < mapping.ncid.size(); ++i)
+                newIds[mapping.ocid[i]] = mapping.ncid[i];
+            allFiles = FilesStep("Spiele Dateien ein...", console, [&](const auto& progress) {
+                return RestoreServerFiles(*area, *savedFiles, newIds, progress);
+            });
+        }
+
         console.WriteLine("Fertig");
-        return 0;
+        return allFiles ? 0 : 1;
     } catch (const std::exception& error) {
         console.WriteLine(FailureText(error));
     } catch (...) {

@@ -27,6 +27,7 @@ struct CommandLine {
     std::optional<std::int64_t> sid;
     std::optional<std::int64_t> port;
     bool yes = false;
+    bool files = false;
     std::vector<std::string> verifyPaths;
 };
 
@@ -93,6 +94,8 @@ int RunTool(const std::vector<std::string>& args, const std::filesystem::path& e
         ->check(CLI::Range(1, 65535))
         ->excludes(sid);
     restore->add_flag("--yes", line.yes, "ohne Rückfrage (nötig ohne Terminal)");
+    restore->add_flag("--files", line.files,
+                      "auch die mitgesicherten Dateien, Icons und Avatare einspielen");
 
     CLI::App* verify = app.add_subcommand("verify", "Gesicherte Dateien ohne Server prüfen");
     verify->add_option("PATH", line.verifyPaths,
@@ -132,7 +135,8 @@ int RunTool(const std::vector<std::string>& args, const std::filesystem::path& e
         for (const auto& path : line.verifyPaths) paths.push_back(PathFromUtf8(path));
         return RunVerify(paths, config.backupFolder, today, out);
     }
-    const RestoreRequest request{PathFromUtf8(line.restoreFile), line.sid, line.port, line.yes};
+    const RestoreRequest request{PathFromUtf8(line.restoreFile), line.sid, line.port, line.yes,
+                                 line.files};
     if (restore->parsed()) {
         if (!request.sid && !request.port && !PortInFileName(Utf8Of(request.file.filename())))
             return UsageError(err,
