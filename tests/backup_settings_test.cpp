@@ -514,6 +514,7 @@ TEST(ReadmeSample, ReadsAsTheReadmeDocumentsIt) {
     EXPECT_EQ(s.folder, "D:\\Sicherungen\\ts-main");
     EXPECT_EQ(s.keepDays, 30);
     EXPECT_EQ(s.snapshotTimeoutSeconds, 600);
+    EXPECT_TRUE(s.files);
     EXPECT_EQ(ini.ReadString("Settings", "FloodControl", ""), "auto");
     EXPECT_EQ(s.floodControl, FloodControl{});
     const ServerFilter filter(s.servers);
