@@ -76,6 +76,33 @@ TEST(ConsoleEdge, EveryWriteIsCleanedAndTheLineEndIsTheConsolesOwn) {
     EXPECT_EQ(console.text, "Ziel: " QV_SHOWN "[8mversteckt" QV_SHOWN "2K" QV_LINE_END);
 }
 
+class TerminalConsole : public RecordingConsole {
+public:
+    bool ShowsProgress() const override { return true; }
+};
+
+// On a terminal a progress line is written over, shorter texts blanked to their end, and the
+// step's own text is back before its result; elsewhere progress writes nothing at all.
+TEST(ConsoleProgress, OverwritesTheLineOnATerminalOnly) {
+    TerminalConsole terminal;
+    terminal.Write("Sichere Dateien...");
+    terminal.Progress("Sichere Dateien... 10/20 Dateien, ä");
+    terminal.Progress("Sichere Dateien... 20/20 \x1b[2J");
+    terminal.EndProgress("Sichere Dateien...");
+    terminal.WriteLine(" OK");
+    EXPECT_EQ(terminal.text, "Sichere Dateien..."
+                             "\rSichere Dateien... 10/20 Dateien, ä"
+                             "\rSichere Dateien... 20/20 " QV_SHOWN "[2J      "
+                             "\r" + std::string(35, ' ') + "\rSichere Dateien... OK" QV_LINE_END);
+
+    RecordingConsole file;
+    file.Write("Sichere Dateien...");
+    file.Progress("Sichere Dateien... 10/20 Dateien");
+    file.EndProgress("Sichere Dateien...");
+    file.WriteLine(" OK");
+    EXPECT_EQ(file.text, "Sichere Dateien... OK" QV_LINE_END);
+}
+
 TEST(FailureShown, AServersLineBreaksAndEscapesNeverReachTheConsoleButTheTextsOwnLinesDo) {
     const quorvell::TError error{1024, "invalid\x1b[2J\r\nFertig", "use", -1, ""};
     RecordingConsole console;
