@@ -228,19 +228,26 @@ std::string Escape(std::string_view text) {
     return out;
 }
 
-std::string Unescape(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
+void UnescapeInto(std::string_view text, std::string& out) {
+    // Never longer than the text: written in place, then cut to size.
+    out.resize(text.size());
+    char* to = out.data();
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\\' && i + 1 < text.size()) {
+        char c = text[i];
+        if (c == '\\' && i + 1 < text.size()) {
             if (const char plain = UnescapedOf(text[i + 1])) {
-                out += plain;
+                c = plain;
                 ++i;
-                continue;
             }
         }
-        out += text[i];
+        *to++ = c;
     }
+    out.resize(static_cast<std::size_t>(to - out.data()));
+}
+
+std::string Unescape(std::string_view text) {
+    std::string out;
+    UnescapeInto(text, out);
     return out;
 }
 

@@ -29,6 +29,8 @@ bool ContainsLineBreak(std::string_view text) noexcept;
 
 std::string Escape(std::string_view text);
 std::string Unescape(std::string_view text);
+// Unescape into `out`, replacing what it held; its memory is reused. `text` must not lie in `out`.
+void UnescapeInto(std::string_view text, std::string& out);
 
 // Keys are never escaped, so a key may hold ASCII letters, digits and "_" only; anything else
 // (or an empty key) throws std::invalid_argument before a byte can reach the wire.

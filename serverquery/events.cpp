@@ -10,21 +10,24 @@ namespace {
 
 constexpr std::string_view kEventHead = "notify";
 
-std::vector<TEventPair> PairsOf(std::string_view entry) {
-    std::vector<TEventPair> pairs;
+// Reads one entry's pairs into `pairs`, refilling the strings it holds.
+void ReadPairs(std::string_view entry, std::vector<TEventPair>& pairs) {
+    std::size_t count = 0;
     while (!entry.empty()) {
         const std::size_t end = std::min(entry.find(' '), entry.size());
         const std::string_view field = entry.substr(0, end);
         entry.remove_prefix(std::min(end + 1, entry.size()));
         if (field.empty()) continue;
+        if (count == pairs.size()) pairs.emplace_back();
+        TEventPair& pair = pairs[count++];
         const std::size_t equals = field.find('=');
+        pair.key.assign(field.substr(0, equals));
         if (equals == std::string_view::npos)
-            pairs.push_back({std::string(field), std::string()});
+            pair.value.clear();
         else
-            pairs.push_back(
-                {std::string(field.substr(0, equals)), Unescape(field.substr(equals + 1))});
+            UnescapeInto(field.substr(equals + 1), pair.value);
     }
-    return pairs;
+    pairs.resize(count);
 }
 
 }  // namespace
@@ -38,13 +41,25 @@ std::string_view EventBody(std::string_view line) {
 
 bool ParseEvent(std::string_view line, TEvent& event) {
     if (!line.starts_with(kEventHead)) return false;
-    TEvent parsed;
-    parsed.name = line.substr(0, line.find(' ')).substr(kEventHead.size());
-    for (const std::string_view entry : SplitEntries(detail::EventBody(line)))
-        parsed.entries.push_back(PairsOf(entry));
-    if (!parsed.entries.empty()) parsed.fields = parsed.entries.front();
-    parsed.line = line;
-    event = std::move(parsed);
+    // The event's strings and lists are refilled where they stand, so a program that takes one
+    // event after another into the same TEvent reuses their memory. `line` may be event.line
+    // itself: it is read before it is replaced.
+    event.name.assign(line.substr(0, line.find(' ')).substr(kEventHead.size()));
+    // The entries are split at "|" as a list reply's data line is: a trailing "|" adds none.
+    std::size_t count = 0;
+    for (std::string_view body = detail::EventBody(line); !body.empty();) {
+        const std::size_t bar = std::min(body.find('|'), body.size());
+        if (count == event.entries.size()) event.entries.emplace_back();
+        ReadPairs(body.substr(0, bar), event.entries[count++]);
+        body.remove_prefix(std::min(bar + 1, body.size()));
+    }
+    event.entries.resize(count);
+    if (count > 0)
+        event.fields = event.entries.front();
+    else
+        event.fields.clear();
+    if (line.data() != event.line.data() || line.size() != event.line.size())
+        event.line.assign(line);
     return true;
 }
 

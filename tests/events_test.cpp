@@ -108,6 +108,27 @@ TEST(ParseEvent, ReadsNameFieldsAndEntries) {
     }
 }
 
+// A program takes event after event into one TEvent, whose memory is then reused: nothing of the
+// event before may stay behind, whichever held more entries, more pairs or longer values. The
+// event's own line may be read again.
+TEST(ParseEvent, LeavesNothingOfTheEventBeforeInTheSameRecord) {
+    for (const auto& before : kParseCases) {
+        for (const auto& c : kParseCases) {
+            SCOPED_TRACE(std::string(before.name) + ", then " + std::string(c.name));
+            TEvent event;
+            ASSERT_TRUE(ParseEvent(before.line, event));
+            ASSERT_TRUE(ParseEvent(c.line, event));
+            EXPECT_EQ(event.name, c.eventName);
+            EXPECT_EQ(event.fields, c.fields);
+            EXPECT_EQ(event.entries, c.entries);
+            EXPECT_EQ(event.line, c.line);
+            ASSERT_TRUE(ParseEvent(event.line, event));
+            EXPECT_EQ(event.entries, c.entries);
+            EXPECT_EQ(event.line, c.line);
+        }
+    }
+}
+
 TEST(ParseEvent, RefusesLinesThatAreNoEvents) {
     TEvent event;
     event.name = "kept";
