@@ -276,15 +276,16 @@ void TQuorvellTS3::ExecuteFrom(const CommandText& command, std::istream& source)
 
 bool TQuorvellTS3::WaitForEvent(TEvent& Event, std::int32_t TimeoutMs) {
     using Clock = std::chrono::steady_clock;
+    EventQueue& events = FExchange->Events();
+    // The line goes straight into the caller's record and is read there, and an event that
+    // waits already is taken without a look at the clock: a program taking a burst calls this
+    // once for every event.
+    const auto take = [&] { return events.Pop(Event.line) && ParseEvent(Event.line, Event); };
+    if (take()) return true;
     const auto deadline = TimeoutMs < 0 ? Clock::time_point::max()
                                         : Clock::now() + std::chrono::milliseconds(TimeoutMs);
-    EventQueue& events = FExchange->Events();
-    std::string line;
     for (;;) {
-        if (events.Pop(line)) {
-            ParseEvent(line, Event);
-            return true;
-        }
+        if (take()) return true;
         // A long wait is cut at the keep-alive's deadlines.
         auto until = deadline;
         if (FKeepAliveMs > 0) {
