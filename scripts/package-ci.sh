@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build of build/ into a temporary prefix and builds and runs the consumer project
-# of tests/consumer against it, as another project would use the library.
+# of tests/consumer against it, as another project would use the library; then builds the
+# example programs of examples/ against it and runs the greeter bot against the installed
+# simulator.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build"
@@ -44,5 +46,19 @@ if [ "$out" != 'Grüße\san\salle\s\p\sAdmin\/in' ]; then
   echo "package: the consumer printed '$out'" >&2
   exit 1
 fi
+
+cmake -S "$root/examples" -B "$work/examples" -DCMAKE_PREFIX_PATH="$work/prefix" \
+  -DCMAKE_CXX_FLAGS="-Wall -Wextra -Werror" >/dev/null
+cmake --build "$work/examples" -j2 >/dev/null
+demo=$(timeout 60 bash "$root/examples/greeter-demo.sh" "$work/prefix/bin/quorvell-sim" \
+  "$work/examples/greeter_bot" 2>&1) ||
+  { echo "$demo" >&2; echo "package: the greeter demo failed" >&2; exit 1; }
+for line in 'greeted: Zoë Weiß (client 1)' 'entered: Monitor (client 7, a query client)' \
+            'message from Zoë Weiß to client 2: Danke für den Empfang 🎧' 'stopped after 6 events' \
+            'msg=Welcome,\sZoë\sWeiß! target=1'; do
+  grep -qF -- "$line" <<<"$demo" ||
+    { echo "$demo" >&2; echo "package: the greeter demo did not show: $line" >&2; exit 1; }
+done
 echo "package: installed tree complete ($(echo $headers | wc -w) headers, each compiles alone);" \
-  "consumer built against it and ran: $out"
+  "consumer built against it and ran: $out; the greeter bot built against it greeted" \
+  "a client of the installed simulator"
