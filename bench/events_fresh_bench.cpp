@@ -1,0 +1,268 @@
+// A million server events received by a fresh process, as a bot receives them, beside socat
+// reading the same bytes into /dev/null. The simulator sends the events (`--events COUNT`: a
+// text message with escapes, umlauts and an emoji, as fast as the client reads) once a
+// connection has registered. Every run is a process of its own, the two alternate within one
+// go, and each row gives the median wall time of ROUNDS runs (process start to end, connecting
+// and logging in included), the events per second that makes, the median processor time and
+// the peak memory of the process (wait4's rusage).
+//
+//   events_fresh_bench [--rounds N] [--events COUNT] [--memory-events COUNT]
+//
+//   quorvell  logs in, selects server 1, registers for "textserver" and takes COUNT events with
+//             WaitForEvent, each decoded into a TEvent, checking every name and the last one's
+//             text.
+//   socat     `socat -b 262144` sends the same three commands and reads exactly the bytes the
+//             simulator sends for them (greeting, replies, events; counted once beforehand
+//             through a plain socket) into /dev/null.
+//
+// The same is measured for MEMORY-EVENTS events (default 100 000; 0 leaves it out): the peak
+// memory of both counts side by side shows whether it grows with the number of events.
+//
+// Example: build/bench/events_fresh_bench --rounds 5
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "QuorvellTS3A.h"
+#include "sim_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kUser = "serveradmin";
+constexpr const char* kPassword = "pw";
+constexpr std::string_view kCommands =
+    "login client_login_name=serveradmin client_login_password=pw\n\r"
+    "use sid=1\n\r"
+    "servernotifyregister event=textserver\n\r";
+// The text of the simulator's burst event, decoded.
+constexpr std::string_view kEventText = "Grüße aus München 🎧 – 50%|100% / \\o/";
+
+// One run of the receiver, in the child process.
+int Receive(std::uint16_t port, std::uint64_t count) {
+    quorvell::TQuorvellTS3 client("127.0.0.1", port, false);
+    client.Login(kUser, kPassword);
+    client.Use(1, false);
+    client.ServerNotifyRegister("textserver");
+    quorvell::TEvent event;
+    for (std::uint64_t got = 0; got < count; ++got) {
+        if (!client.WaitForEvent(event, 10000) || event.name != "textmessage") {
+            std::fprintf(stderr, "event %llu did not come as expected\n",
+                         static_cast<unsigned long long>(got));
+            return 1;
+        }
+    }
+    quorvell::TTextMessageEvent message;
+    if (!quorvell::ReadEvent(event, message) || message.msg != kEventText ||
+        client.DroppedEvents() != 0) {
+        std::fprintf(stderr, "the last event was read wrongly, or events were dropped\n");
+        return 1;
+    }
+    return 0;
+}
+
+// The bytes the simulator sends for kCommands and `count` events: read once through a plain
+// socket, up to the first event.
+std::uint64_t BytesSentFor(std::uint16_t port, std::uint64_t count) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        write(fd, kCommands.data(), kCommands.size()) != static_cast<ssize_t>(kCommands.size()))
+        throw std::runtime_error("cannot talk to the simulator");
+    // Greeting and replies end with the third error line; the first event follows.
+    std::string got;
+    for (;;) {
+        std::size_t repliesEnd = 0;
+        for (int i = 0; i < 3 && repliesEnd != std::string::npos; ++i) {
+            repliesEnd = got.find("error id=0 msg=ok\n\r", repliesEnd);
+            if (repliesEnd != std::string::npos) repliesEnd += 19;
+        }
+        if (repliesEnd != std::string::npos) {
+            if (const std::size_t eventEnd = got.find("\n\r", repliesEnd);
+                eventEnd != std::string::npos) {
+                close(fd);
+                if (got.compare(repliesEnd, 6, "notify") != 0)
+                    throw std::runtime_error("the simulator sent no event after the replies");
+                return repliesEnd + count * (eventEnd + 2 - repliesEnd);
+            }
+        }
+        char chunk[4096];
+        const ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n <= 0) throw std::runtime_error("the simulator ended the connection");
+        got.append(chunk, static_cast<std::size_t>(n));
+    }
+}
+
+struct Sample {
+    double seconds = 0;
+    double cpuSeconds = 0;
+    double peakMib = 0;
+};
+
+// Starts `argv` with stdin from `in` (empty: /dev/null) and stdout to /dev/null, waits for its
+// end; throws when it fails.
+Sample Run(const std::vector<std::string>& argv, const fs::path& in = {}) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const auto start = Clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int input = open(in.empty() ? "/dev/null" : in.c_str(), O_RDONLY);
+        const int output = open("/dev/null", O_WRONLY);
+        if (input < 0 || output < 0) _exit(126);
+        dup2(input, STDIN_FILENO);
+        dup2(output, STDOUT_FILENO);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    if (pid < 0) throw std::runtime_error("fork failed");
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid) throw std::runtime_error("wait4 failed");
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error(argv[0] + " failed with status " + std::to_string(status));
+    const auto cpu = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    return {seconds, cpu(usage.ru_utime) + cpu(usage.ru_stime),
+            static_cast<double>(usage.ru_maxrss) / 1024.0};
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+struct Options {
+    int rounds = 5;
+    std::uint64_t events = 1'000'000;
+    std::uint64_t memoryEvents = 100'000;
+};
+
+void Measure(const char* self, const fs::path& dir, const Options& options, std::uint64_t count) {
+    std::ofstream(dir / "world.txt") << "login " << kUser << " " << kPassword << "\n"
+                                     << "server virtualserver_id=1 virtualserver_port=9987 "
+                                        "virtualserver_status=online virtualserver_name=Bench\n";
+    std::ofstream(dir / "commands", std::ios::binary) << kCommands;
+    quorvell::testing::SimProcess sim(
+        {"--world", (dir / "world.txt").string(), "--events", std::to_string(count)});
+    const std::string port = std::to_string(sim.Port());
+    const std::uint64_t bytes = BytesSentFor(sim.Port(), count);
+    const std::vector<std::string> quorvell = {self, "--receive", port, std::to_string(count)};
+    // -t: stdin's end must not end the run; shut-none: nor tell the simulator, which would end
+    // the connection; readbytes: the run ends with the last event.
+    const std::vector<std::string> socat = {
+        "socat", "-b", "262144", "-t", "600", "-",
+        "TCP:127.0.0.1:" + port + ",shut-none,readbytes=" + std::to_string(bytes)};
+
+    std::map<std::string, std::vector<Sample>> samples;
+    for (int round = 0; round < options.rounds; ++round) {
+        // Each round starts with the other one, so drift favours neither.
+        const bool socatFirst = round % 2 == 1;
+        if (socatFirst) samples["socat"].push_back(Run(socat, dir / "commands"));
+        samples["quorvell"].push_back(Run(quorvell));
+        if (!socatFirst) samples["socat"].push_back(Run(socat, dir / "commands"));
+    }
+
+    std::printf("\n%llu events (%.1f MiB on the wire), %d fresh runs each, alternating\n",
+                static_cast<unsigned long long>(count), static_cast<double>(bytes) / (1 << 20),
+                options.rounds);
+    std::printf("%-10s %9s %9s %9s %12s %9s %13s\n", "", "median_s", "min_s", "max_s",
+                "events/s", "cpu_s", "peak_rss_MiB");
+    for (const char* row : {"quorvell", "socat"}) {
+        std::vector<double> seconds, cpu, peak;
+        for (const Sample& s : samples[row]) {
+            seconds.push_back(s.seconds);
+            cpu.push_back(s.cpuSeconds);
+            peak.push_back(s.peakMib);
+        }
+        std::printf("%-10s %9.3f %9.3f %9.3f %12.0f %9.3f %13.1f\n", row, Median(seconds),
+                    *std::min_element(seconds.begin(), seconds.end()),
+                    *std::max_element(seconds.begin(), seconds.end()),
+                    static_cast<double>(count) / Median(seconds), Median(cpu),
+                    *std::max_element(peak.begin(), peak.end()));
+    }
+    const auto median = [&](const char* row) {
+        std::vector<double> seconds;
+        for (const Sample& s : samples[row]) seconds.push_back(s.seconds);
+        return Median(seconds);
+    };
+    std::printf("quorvell / socat: %.2fx\n", median("quorvell") / median("socat"));
+    std::fflush(stdout);
+}
+
+void PrintLoad(const char* when) {
+    double load[3] = {0, 0, 0};
+    if (getloadavg(load, 3) == 3)
+        std::printf("load average %s: %.2f %.2f %.2f\n", when, load[0], load[1], load[2]);
+}
+
+Options Parse(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i < argc; i += 2) {
+        const std::string option = argv[i];
+        if (i + 1 >= argc) throw std::invalid_argument("missing value after " + option);
+        const std::string value = argv[i + 1];
+        if (option == "--rounds")
+            options.rounds = std::stoi(value);
+        else if (option == "--events")
+            options.events = std::stoull(value);
+        else if (option == "--memory-events")
+            options.memoryEvents = std::stoull(value);
+        else
+            throw std::invalid_argument("unknown option " + option);
+    }
+    if (options.rounds < 1 || options.events < 1)
+        throw std::invalid_argument("--rounds and --events need at least 1");
+    return options;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        if (argc == 4 && std::string_view(argv[1]) == "--receive")
+            return Receive(static_cast<std::uint16_t>(std::stoul(argv[2])), std::stoull(argv[3]));
+        const Options options = Parse(argc, argv);
+        const fs::path dir =
+            fs::temp_directory_path() / ("events-fresh-bench-" + std::to_string(getpid()));
+        fs::create_directories(dir);
+        try {
+            PrintLoad("before");
+            if (options.memoryEvents > 0) Measure(argv[0], dir, options, options.memoryEvents);
+            Measure(argv[0], dir, options, options.events);
+            PrintLoad("after");
+        } catch (...) {
+            fs::remove_all(dir);
+            throw;
+        }
+        fs::remove_all(dir);
+        return 0;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "events_fresh_bench: %s\n", error.what());
+        return 1;
+    }
+}
