@@ -35,7 +35,7 @@ trap cleanup EXIT
 # libssh and mbedTLS for Windows: built on the first run, found in build-windows-deps/ after it.
 "$root/scripts/windows-deps.sh"
 
-# The Windows build: the tool and the tests, nothing else.
+# The Windows build: the tool, the example bot and the tests, nothing else.
 win="$root/build-windows"
 cmake -S "$root" -B "$win" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DQUORVELL_BUILD_BENCHMARKS=OFF -DQUORVELL_WERROR=ON >/dev/null
