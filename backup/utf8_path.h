@@ -23,7 +23,7 @@ inline std::string Utf8Of(const std::filesystem::path& path) {
 // The file `relative` names below `base` ("9987.files/channel-2/a.txt", names separated by
 // "/"), in a form that may be longer than Windows' 260 characters of a plain path.
 inline std::filesystem::path FileBelow(const std::filesystem::path& base, std::string_view relative) {
-    return quorvell::platform::ExtendedLengthPath(base) / PathFromUtf8(relative).make_preferred();
+    return quorvell::platform::ExtendedLengthPath(base / PathFromUtf8(relative).make_preferred());
 }
 
 }  // namespace hulmaris

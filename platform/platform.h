@@ -47,9 +47,10 @@ void AppendUtf8(std::string& out, char32_t c);
 // `when` in the local time zone.
 std::tm LocalTime(std::time_t when);
 
-// `path` in a form that may pass the 260 characters of a plain Windows path: there, absolute
-// with "\\?\" before it ("\\?\UNC\" for a share) and "\" for every separator; elsewhere
-// `path` itself. A path that has the form already is left as it is.
+// `path` in a form that may pass the 260 characters of a plain Windows path: there, when it is
+// that long, absolute with "\\?\" before it ("\\?\UNC\" for a share) and "\" for every
+// separator; a shorter path, and every path elsewhere, is `path` itself. A path that has the
+// form already is left as it is.
 std::filesystem::path ExtendedLengthPath(const std::filesystem::path& path);
 
 // Whether `stream` goes to a terminal (on Windows a console) rather than a file or a pipe.

@@ -53,6 +53,9 @@ std::filesystem::path ExtendedLengthPath(const std::filesystem::path& path) {
     const std::wstring& given = path.native();
     if (given.starts_with(L"\\\\?\\")) return path;
     const std::wstring full = std::filesystem::absolute(path).make_preferred().native();
+    // The C runtime's status calls under std::filesystem refuse the \\?\ form, so it is taken
+    // only where a plain path cannot reach (MAX_PATH less room for a file name in a folder).
+    if (full.size() < MAX_PATH - 12) return path;
     if (full.starts_with(L"\\\\?\\")) return full;
     if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
     return L"\\\\?\\" + full;
