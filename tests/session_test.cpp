@@ -183,10 +183,12 @@ TEST_F(KeepAlive, CountsForFloodPacing) {
     client.FFloodWindowMs = 500;
     client.FKeepAliveMs = 1;
     std::this_thread::sleep_for(20ms);
+    // The window opens when the keep-alive is sent, so no earlier than this.
+    const auto beforeKeepAlive = Clock::now();
     client.KeepAliveIfIdle();
-    const auto keptAlive = Clock::now();
     client.SendCommand("whoami", true, true);
-    EXPECT_GE(Clock::now() - keptAlive, 450ms) << "the command waited for the keep-alive's window";
+    EXPECT_GE(Clock::now() - beforeKeepAlive, 500ms)
+        << "the command waited for the keep-alive's window";
     EXPECT_THAT(server.Received(), ElementsAre("version", "whoami"));
 }
 
