@@ -133,14 +133,14 @@ void AtomicFile::Write(std::string_view bytes) {
 }
 
 // The bytes are on disk before the rename makes them visible.
-void AtomicFile::Commit() {
+void AtomicFile::Commit(FolderSync folderSync) {
     if (const std::error_code ec = FFile.Flush()) Fail("cannot write", FTarget, ec);
     if (const std::error_code ec = FFile.Close()) Fail("cannot write", FTarget, ec);
     if (const std::error_code ec = quorvell::platform::RenameOver(FTemporary, FTarget))
         throw std::filesystem::filesystem_error("cannot replace the " + FKind, FTemporary, FTarget,
                                                 ec);
     FCommitted = true;
-    quorvell::platform::SyncFolder(FolderOf(FTarget));
+    if (folderSync == FolderSync::kNow) quorvell::platform::SyncFolder(FolderOf(FTarget));
 }
 
 }  // namespace hulmaris

@@ -43,8 +43,13 @@ public:
     AtomicFile(const AtomicFile&) = delete;
     AtomicFile& operator=(const AtomicFile&) = delete;
 
+    // Whether Commit syncs the folder, or leaves that to a caller that commits many files into
+    // one folder: it then syncs the folder once, after their renames and before anything names
+    // the files.
+    enum class FolderSync { kNow, kByCaller };
+
     void Write(std::string_view bytes);
-    void Commit();
+    void Commit(FolderSync folderSync = FolderSync::kNow);
 
 private:
     [[noreturn]] void Fail(const std::string& what, const std::filesystem::path& path,

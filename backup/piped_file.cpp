@@ -35,11 +35,11 @@ void PipedFileWriter::Drain() {
 }
 
 // FBuffer is still readable: the worker hands out no buffer after Finish.
-void PipedFileWriter::Commit() {
+void PipedFileWriter::Commit(AtomicFile::FolderSync folderSync) {
     if (FBuffer) FFile.Write({FBuffer, FFilled});
     FBuffer = nullptr;
     FFilled = 0;
-    FFile.Commit();
+    FFile.Commit(folderSync);
 }
 
 HashedFileWriter::HashedFileWriter(const std::filesystem::path& path, std::string kind,
@@ -48,9 +48,16 @@ HashedFileWriter::HashedFileWriter(const std::filesystem::path& path, std::strin
             writeBytes) {}
 
 std::string HashedFileWriter::Commit() {
+    std::string sha256 = Finish();
+    Place(AtomicFile::FolderSync::kNow);
+    return sha256;
+}
+
+std::string HashedFileWriter::Finish() {
     FFile.Drain();
-    FFile.Commit();
     return FHash.Finish();
 }
+
+void HashedFileWriter::Place(AtomicFile::FolderSync folderSync) { FFile.Commit(folderSync); }
 
 }  // namespace hulmaris

@@ -29,7 +29,7 @@ public:
     // Append may follow.
     void Drain();
     // Writes what is left, flushes the file to disk and renames it into place. After Drain.
-    void Commit();
+    void Commit(AtomicFile::FolderSync folderSync = AtomicFile::FolderSync::kNow);
 
 private:
     AtomicFile FFile;
@@ -46,6 +46,12 @@ public:
     void Append(std::string_view bytes) { FFile.Append(bytes); }
     // Puts the file in place and returns the SHA-256 of its bytes, as 64 lowercase hex digits.
     std::string Commit();
+
+    // Commit in two steps, for a caller that puts files in place on another thread: Finish
+    // returns the SHA-256 once every byte is hashed (no Append after it); Place then puts the
+    // file in place, from any one thread.
+    std::string Finish();
+    void Place(AtomicFile::FolderSync folderSync);
 
 private:
     Sha256 FHash;

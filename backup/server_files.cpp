@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <system_error>
@@ -14,6 +16,7 @@
 #include "piped_file.h"
 #include "sha256.h"
 #include "snapshot_file.h"
+#include "task_pool.h"
 #include "utf8_path.h"
 
 namespace hulmaris {
@@ -29,6 +32,10 @@ constexpr std::size_t kFailuresShown = 20;
 // How often a long save rewrites SHA256SUMS and shows its progress.
 constexpr auto kSaveInterval = std::chrono::seconds(2);
 constexpr auto kProgressInterval = std::chrono::milliseconds(200);
+// Files flushed to disk at once: a file system journals the flushes that wait together in one
+// go, where one after the other each waits for its own. A few in flight keep memory small.
+constexpr std::size_t kPlacingThreads = 4;
+constexpr std::size_t kPlacingAtOnce = 8;
 
 enum class Area { kChannel, kIcon, kAvatar };
 
@@ -141,6 +148,17 @@ private:
     std::vector<Listed> FFiles;
 };
 
+// A file on its way from the server into place, and what its line will say.
+struct InPlacing {
+    std::string shown;  // channel and server path, for its failure
+    std::filesystem::path target;
+    std::unique_ptr<HashedFileWriter> writer;  // until it is in place
+    std::string sha256;
+    std::uint64_t bytes = 0;
+    FilesManifestEntry line;
+    std::string failure;  // empty: saved
+};
+
 // Shows what is done, not more often than kProgressInterval.
 class ProgressShown {
 public:
@@ -242,6 +260,43 @@ FilesOutcome SaveServerFiles(FileArea& area, const fs::path& dayFolder,
     StoredPaths storedPaths;
     std::set<std::string> saved;
     std::string manifest = FilesManifestHeader();
+    // Every file listed, in order, from its download until SHA256SUMS may name it; then its
+    // outcome is counted and it leaves.
+    std::vector<std::unique_ptr<InPlacing>> placing;
+    std::set<std::string> storedOnce;
+    // Declared after `placing`, so that it ends first: its tasks still use their entries.
+    TaskPool placer(kPlacingThreads, kPlacingAtOnce);
+    // The files placed so far are made durable in order: their renames first (their folders
+    // synced once each), only then SHA256SUMS names them.
+    const auto settle = [&] {
+        placer.Wait();
+        std::map<fs::path, std::string> folderFailures;
+        for (const auto& file : placing)
+            if (file->failure.empty()) folderFailures.emplace(file->target.parent_path(), "");
+        for (auto& [folder, failure] : folderFailures)
+            placer.Run([&folder = folder, &failure = failure] {
+                try {
+                    quorvell::platform::SyncFolder(folder);
+                } catch (const fs::filesystem_error& error) {
+                    failure = ReasonOf(error);
+                }
+            });
+        placer.Wait();
+        for (const auto& file : placing) {
+            const std::string& failure =
+                file->failure.empty() ? folderFailures[file->target.parent_path()] : file->failure;
+            if (!failure.empty()) {
+                outcome.failures.push_back(file->shown + ": " + failure);
+                continue;
+            }
+            ++outcome.files;
+            outcome.bytes += file->bytes;
+            saved.insert(file->line.storedPath);
+            checksums.Note(folderName + "/" + file->line.storedPath, file->sha256);
+            manifest += FormatFilesManifestLine(file->line);
+        }
+        placing.clear();
+    };
     auto lastSave = Clock::now();
     std::uint64_t bytesDone = 0;
     for (std::size_t i = 0; i < listed.size(); ++i) {
@@ -250,39 +305,51 @@ FilesOutcome SaveServerFiles(FileArea& area, const fs::path& dayFolder,
             file.area == Area::kIcon     ? storedPaths.Icon(file.names.back())
             : file.area == Area::kAvatar ? storedPaths.Avatar(file.names.back())
                                          : storedPaths.ChannelFile(file.cid, file.names);
+        // A server that lists a name twice has its file saved once, as the manifest names each
+        // stored file once.
+        if (!storedOnce.insert(stored.relative).second) continue;
         const std::string serverPath = ServerPath(file.names);
+        auto& entry = *placing.emplace_back(std::make_unique<InPlacing>());
+        entry.shown = ChannelShown(file.cid, file.channelName) + ", " + serverPath;
         try {
-            const fs::path target = FileBelow(filesFolder, stored.relative);
-            CreateFolders(target.parent_path());
-            HashedFileWriter writer(target, "saved file");
+            entry.target = FileBelow(filesFolder, stored.relative);
+            CreateFolders(entry.target.parent_path());
+            entry.writer = std::make_unique<HashedFileWriter>(entry.target, "saved file");
             std::uint64_t got = 0;
             area.Download(file.cid, serverPath, [&](std::string_view piece) {
-                writer.Append(piece);
+                entry.writer->Append(piece);
                 got += piece.size();
                 shown.Update(i, bytesDone + got);
             });
-            const std::string sha256 = writer.Commit();
+            entry.sha256 = entry.writer->Finish();
             bytesDone += got;
-            ++outcome.files;
-            outcome.bytes += got;
-            saved.insert(stored.relative);
-            checksums.Note(folderName + "/" + stored.relative, sha256);
-            manifest += FormatFilesManifestLine(
-                {file.cid, file.channelName, serverPath, static_cast<std::int64_t>(got),
-                 file.datetime, stored.relative});
+            entry.bytes = got;
+            entry.line = {file.cid, file.channelName, serverPath, static_cast<std::int64_t>(got),
+                          file.datetime, stored.relative};
+            // The wait for the disk, on the placer's threads, while the next file comes.
+            placer.Run([&entry] {
+                try {
+                    entry.writer->Place(AtomicFile::FolderSync::kByCaller);
+                } catch (const fs::filesystem_error& failure) {
+                    entry.failure = ReasonOf(failure);
+                }
+                entry.writer.reset();  // a file that did not get in place is removed
+            });
         } catch (const FileFailure& failure) {
-            outcome.failures.push_back(ChannelShown(file.cid, file.channelName) + ", " +
-                                       serverPath + ": " + ReasonOf(failure));
+            entry.writer.reset();
+            entry.failure = ReasonOf(failure);
         } catch (const fs::filesystem_error& failure) {
-            outcome.failures.push_back(ChannelShown(file.cid, file.channelName) + ", " +
-                                       serverPath + ": " + ReasonOf(failure));
+            entry.writer.reset();
+            entry.failure = ReasonOf(failure);
         }
         shown.Update(i + 1, bytesDone);
         if (Clock::now() - lastSave >= kSaveInterval) {
+            settle();
             checksums.Save();
             lastSave = Clock::now();
         }
     }
+    settle();
     RemoveStale(filesFolder, folderName, saved, checksums);
 
     const std::string manifestName = FilesManifestNameOf(snapshotName);

@@ -16,6 +16,7 @@
 #include "piped_file.h"
 #include "sha256.h"
 #include "snapshot_file.h"
+#include "task_pool.h"
 
 namespace hulmaris {
 namespace {
@@ -218,6 +219,42 @@ TEST_F(PipedFolder, AWriterDroppedMidStreamLeavesNoThreadAndNoFile) {
 #ifdef __linux__
     EXPECT_EQ(ThreadsOfThisProcess(), threadsBefore);
 #endif
+}
+
+// Files placed on other threads: the caller goes on while at most the bound of tasks wait or
+// run; Run waits beyond it and Wait until all are done; dropping the pool finishes its tasks.
+TEST(TaskPoolBound, RunWaitsForRoomAndEveryTaskRunsOnce) {
+    constexpr std::size_t kUnfinished = 3;
+    std::atomic<int> ran{0};
+    std::promise<void> open;
+    const std::shared_future<void> gate = open.get_future().share();
+    {
+        TaskPool pool(2, kUnfinished);
+        for (std::size_t i = 0; i < kUnfinished; ++i)
+            pool.Run([&, gate] {
+                gate.wait();
+                ++ran;
+            });
+        // One more finds no room while the gate holds the others.
+        auto more = std::async(std::launch::async, [&] { pool.Run([&] { ++ran; }); });
+        EXPECT_EQ(more.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+        EXPECT_EQ(ran, 0);
+        open.set_value();
+        more.get();
+        pool.Wait();
+        EXPECT_EQ(ran, static_cast<int>(kUnfinished) + 1);
+        for (int i = 0; i < 100; ++i) pool.Run([&] { ++ran; });
+    }
+    EXPECT_EQ(ran, static_cast<int>(kUnfinished) + 101);
+}
+
+// A pool without threads does each task as it comes.
+TEST(TaskPoolBound, WithoutThreadsRunDoesTheTaskItself) {
+    TaskPool pool(0, 4);
+    const auto caller = std::this_thread::get_id();
+    std::thread::id ranOn;
+    pool.Run([&] { ranOn = std::this_thread::get_id(); });
+    EXPECT_EQ(ranOn, caller);
 }
 
 }  // namespace

@@ -307,6 +307,51 @@ TEST_F(ServerFiles, AFileThatFailsIsNamedAndLeavesNothingWhileTheOthersGoOn) {
               "half the file" QV_LINE_END);
 }
 
+// Files are put in place on other threads while the next ones come: with many files in
+// several folders, every file on disk is the one its SHA256SUMS line and manifest line describe.
+// A name the server lists twice is saved once, so the manifest names each file once.
+TEST_F(ServerFiles, ManyFilesPutInPlaceAsideAreEachWhatTheChecksumsName) {
+    class ChangingArea : public MemoryArea {
+    public:
+        std::uint64_t Download(std::int64_t cid, const std::string& path,
+                               const Sink& sink) override {
+            if (path != "/twice.txt") return MemoryArea::Download(cid, path, sink);
+            std::string bytes = "Fassung ";
+            bytes += std::to_string(++downloads);
+            sink(bytes);
+            return bytes.size();
+        }
+        int downloads = 0;
+    };
+    ChangingArea area;
+    area.channels = {{1, "Lobby"}, {2, "Grüße 🎧"}};
+    for (int i = 0; i < 60; ++i) {
+        std::string name = "f";
+        name += std::to_string(i);
+        area.files.push_back({1 + i % 2, i % 3 ? "/" : "/Ordner ä", name,
+                              std::string(static_cast<std::size_t>(i) * 37, 'a')});
+    }
+    area.files.push_back({1, "/", "twice.txt", ""});
+    area.files.push_back({1, "/", "twice.txt", ""});
+
+    const FilesOutcome outcome = Save(area);
+    EXPECT_THAT(outcome.failures, ElementsAre());
+    EXPECT_EQ(outcome.files, 61u);
+    EXPECT_EQ(area.downloads, 1);
+    EXPECT_EQ(ReadAll(day / "9987.files" / "channel-1" / "twice.txt"), "Fassung 1");
+    const ChecksumList sums = ChecksumList::Load(day);
+    std::set<std::string> named;
+    for (const FilesManifestEntry& entry : Manifest()) {
+        SCOPED_TRACE(entry.storedPath);
+        const std::string bytes = ReadAll(day / "9987.files" / PathFromUtf8(entry.storedPath));
+        EXPECT_EQ(sums.Find("9987.files/" + entry.storedPath), Sha256Of(bytes));
+        named.insert("2026-12-15/9987.files/" + entry.storedPath);
+    }
+    named.insert({"2026-12-15/9987.files.txt", "2026-12-15/SHA256SUMS"});
+    EXPECT_EQ(FilesOnDisk(), named);
+    EXPECT_EQ(sums.Entries().size(), named.size() - 1);
+}
+
 TEST_F(ServerFiles, ASecondRunOfTheDayLeavesWhatTheServerStillHasOnly) {
     MemoryArea area = ServerWithFiles();
     Save(area);
