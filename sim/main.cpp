@@ -357,8 +357,11 @@ void Run(Instance& instance, const Options& options, const std::vector<HostKey>&
     // really waits for the simulator instead of landing in kernel memory at once.
     const int receiveBuffer = instance.Settings().readBytesPerSecond > 0 ? 4096 : 0;
 
+    // A reply goes out in several writes (a snapshot's pieces, its data line, the error line):
+    // each at once, as a server's whole reply would, not held back until the client
+    // acknowledges the one before (which a client's delayed acknowledgement makes 40 ms).
     Listener raw(
-        io, options.port, {receiveBuffer, instance.Settings().byteByByte},
+        io, options.port, {receiveBuffer, true},
         [&](asio::ip::tcp::socket& socket, const std::string& peer) {
             TcpLink link(socket);
             instance.Serve(link, peer, options.rawLoggedIn ? Entry::kAuthenticated : Entry::kPlain);
