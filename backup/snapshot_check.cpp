@@ -14,15 +14,13 @@ constexpr std::size_t kHeadBytes = 256;
 
 std::string At(std::uint64_t offset) { return " (Byte-Offset " + std::to_string(offset) + ")"; }
 
-// The bytes of `word` (read in the machine's order) that are a NUL, a CR, an LF or above 0x7F,
-// each marked by its high bit; none in the common case of a snapshot, which the byte loop may then
-// pass over whole. The lowest mark is always a true one (the borrow of the zero test runs upwards
-// only).
+// The bytes of `word` (read in the machine's order) below 0x0E (NUL, LF and CR among them) or
+// above 0x7F, each marked by its high bit: those that need a look. None in the common case of a
+// snapshot, which the byte loop may then pass over whole. The lowest mark is always a true one
+// (the borrow of the comparison runs upwards only).
 std::uint64_t SpecialBytes(std::uint64_t word) {
     constexpr std::uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
-    const auto hasZero = [](std::uint64_t w) { return (w - kOnes) & ~w & kHighs; };
-    return (word & kHighs) | hasZero(word) | hasZero(word ^ (kOnes * '\n')) |
-           hasZero(word ^ (kOnes * '\r'));
+    return (word | ((word - kOnes * 0x0E) & ~word)) & kHighs;
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -80,6 +78,15 @@ void SnapshotScanner::Feed(std::string_view bytes) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::uint64_t base = FScan.fileBytes;
     for (std::size_t i = 0; i < bytes.size(); ++i) {
+        // Four words at a time while none needs a look, then word by word.
+        while (FNeed == 0 && i + 32 <= bytes.size()) {
+            std::uint64_t words[4];
+            std::memcpy(words, p + i, sizeof words);
+            if (SpecialBytes(words[0]) | SpecialBytes(words[1]) | SpecialBytes(words[2]) |
+                SpecialBytes(words[3]))
+                break;
+            i += 32;
+        }
         while (FNeed == 0 && i + 8 <= bytes.size()) {
             std::uint64_t word;
             std::memcpy(&word, p + i, sizeof word);
