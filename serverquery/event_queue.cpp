@@ -37,7 +37,7 @@ bool EventQueue::Pop(std::string& line) {
     std::string& slot = Slot(0);
     line.swap(slot);
     if (slot.capacity() > kKeptCapacity) slot = std::string();
-    FHead = (FHead + 1) % FSlots.size();
+    Advance();
     --FCount;
     return true;
 }
@@ -66,7 +66,7 @@ void EventQueue::SetLimit(std::size_t limit) {
 }
 
 void EventQueue::DropOldest() {
-    FHead = (FHead + 1) % FSlots.size();
+    Advance();
     --FCount;
     ++FDropped;
 }

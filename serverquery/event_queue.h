@@ -38,7 +38,14 @@ public:
     void SetLimit(std::size_t limit);
 
 private:
-    std::string& Slot(std::size_t index) { return FSlots[(FHead + index) % FSlots.size()]; }
+    // The slot `index` places behind the oldest line (index < FSlots.size()).
+    std::string& Slot(std::size_t index) {
+        const std::size_t at = FHead + index;
+        return FSlots[at < FSlots.size() ? at : at - FSlots.size()];
+    }
+    void Advance() {
+        if (++FHead == FSlots.size()) FHead = 0;
+    }
     void DropOldest();
     void Resize(std::size_t slots);
 
