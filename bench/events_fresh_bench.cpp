@@ -4,7 +4,10 @@
 // connection has registered. Every run is a process of its own, the two alternate within one
 // go, and each row gives the median wall time of ROUNDS runs (process start to end, connecting
 // and logging in included), the events per second that makes, the median processor time and
-// the peak memory of the process (wait4's rusage).
+// the peak memory of the process (wait4's rusage). Where the wall time beyond the processor
+// time goes shows in two more medians of the same rusage: "waits", the times the process gave
+// up the processor itself (it waited for bytes or a timer), and "preempted", the times it was
+// taken off a processor it still wanted (on a busy machine, the time it stood in line to run).
 //
 //   events_fresh_bench [--rounds N] [--events COUNT] [--memory-events COUNT]
 //
@@ -118,6 +121,8 @@ struct Sample {
     double seconds = 0;
     double cpuSeconds = 0;
     double peakMib = 0;
+    double waits = 0;      // voluntary context switches
+    double preempted = 0;  // involuntary ones
 };
 
 // Starts `argv` with stdin from `in` (empty: /dev/null) and stdout to /dev/null, waits for its
@@ -148,7 +153,8 @@ Sample Run(const std::vector<std::string>& argv, const fs::path& in = {}) {
         return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
     };
     return {seconds, cpu(usage.ru_utime) + cpu(usage.ru_stime),
-            static_cast<double>(usage.ru_maxrss) / 1024.0};
+            static_cast<double>(usage.ru_maxrss) / 1024.0, static_cast<double>(usage.ru_nvcsw),
+            static_cast<double>(usage.ru_nivcsw)};
 }
 
 double Median(std::vector<double> values) {
@@ -190,20 +196,23 @@ void Measure(const char* self, const fs::path& dir, const Options& options, std:
     std::printf("\n%llu events (%.1f MiB on the wire), %d fresh runs each, alternating\n",
                 static_cast<unsigned long long>(count), static_cast<double>(bytes) / (1 << 20),
                 options.rounds);
-    std::printf("%-10s %9s %9s %9s %12s %9s %13s\n", "", "median_s", "min_s", "max_s",
-                "events/s", "cpu_s", "peak_rss_MiB");
+    std::printf("%-10s %9s %9s %9s %12s %9s %13s %7s %10s\n", "", "median_s", "min_s", "max_s",
+                "events/s", "cpu_s", "peak_rss_MiB", "waits", "preempted");
     for (const char* row : {"quorvell", "socat"}) {
-        std::vector<double> seconds, cpu, peak;
+        std::vector<double> seconds, cpu, peak, waits, preempted;
         for (const Sample& s : samples[row]) {
             seconds.push_back(s.seconds);
             cpu.push_back(s.cpuSeconds);
             peak.push_back(s.peakMib);
+            waits.push_back(s.waits);
+            preempted.push_back(s.preempted);
         }
-        std::printf("%-10s %9.3f %9.3f %9.3f %12.0f %9.3f %13.1f\n", row, Median(seconds),
-                    *std::min_element(seconds.begin(), seconds.end()),
+        std::printf("%-10s %9.3f %9.3f %9.3f %12.0f %9.3f %13.1f %7.0f %10.0f\n", row,
+                    Median(seconds), *std::min_element(seconds.begin(), seconds.end()),
                     *std::max_element(seconds.begin(), seconds.end()),
                     static_cast<double>(count) / Median(seconds), Median(cpu),
-                    *std::max_element(peak.begin(), peak.end()));
+                    *std::max_element(peak.begin(), peak.end()), Median(waits),
+                    Median(preempted));
     }
     const auto median = [&](const char* row) {
         std::vector<double> seconds;

@@ -203,6 +203,20 @@ bool ContainsLineBreak(std::string_view text) noexcept {
 std::size_t CheckUtf8(std::string_view bytes, std::size_t from, bool& illFormed) {
     std::size_t i = from;
     while ((i = SkipAscii(bytes, i)) < bytes.size()) {
+        // Two- and three-byte letters (umlauts, most scripts, punctuation) are judged here; what
+        // is left, Classify judges.
+        const auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+        const auto follows = [&](std::size_t k) { return (at(k) & 0xC0) == 0x80; };
+        const unsigned char lead = at(i);
+        if (lead >= 0xC2 && lead <= 0xDF && i + 1 < bytes.size() && follows(i + 1)) {
+            i += 2;
+            continue;
+        }
+        if (lead >= 0xE1 && lead <= 0xEF && lead != 0xED && i + 2 < bytes.size() &&
+            follows(i + 1) && follows(i + 2)) {
+            i += 3;
+            continue;
+        }
         std::size_t length;
         switch (Classify(bytes, i, length)) {
             case Sequence::kValid: i += length; continue;

@@ -4,9 +4,10 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace quorvell {
 
@@ -14,6 +15,9 @@ namespace quorvell {
 // them. Bounded: an event past the limit pushes the oldest out, and every event pushed out is
 // counted, so memory stays flat however long a program leaves events unread. Safe to use from
 // two threads (one reading replies, one taking events).
+//
+// The lines live in a ring of strings that are refilled where they stand, and a line taken is
+// swapped for the taker's own string: a steady stream of events costs no allocation.
 class EventQueue {
 public:
     static constexpr std::size_t kDefaultLimit = 10000;
@@ -21,8 +25,9 @@ public:
     explicit EventQueue(std::size_t limit = kDefaultLimit) : FLimit(limit) {}
 
     // With limit 0 nothing is kept: every event pushed is counted as dropped.
-    void Push(std::string line);
-    // The oldest event; false when there is none (`line` is left as it was).
+    void Push(std::string_view line);
+    // The oldest event; false when there is none (`line` is left as it was). What `line` held
+    // before is kept for a later event.
     bool Pop(std::string& line);
     std::size_t Size() const;
     // Waits until an event waits or `deadline` has come; true when one waits.
@@ -33,11 +38,22 @@ public:
     void SetLimit(std::size_t limit);
 
 private:
-    void DropPastLimit();
+    // The slot `index` places behind the oldest line (index < FSlots.size()).
+    std::string& Slot(std::size_t index) {
+        const std::size_t at = FHead + index;
+        return FSlots[at < FSlots.size() ? at : at - FSlots.size()];
+    }
+    void Advance() {
+        if (++FHead == FSlots.size()) FHead = 0;
+    }
+    void DropOldest();
+    void Resize(std::size_t slots);
 
     mutable std::mutex FMutex;
     mutable std::condition_variable FArrived;
-    std::deque<std::string> FLines;
+    std::vector<std::string> FSlots;  // a ring: FCount lines from FHead on, oldest first
+    std::size_t FHead = 0;
+    std::size_t FCount = 0;
     std::size_t FLimit;
     std::uint64_t FDropped = 0;
 };

@@ -17,6 +17,7 @@ constexpr std::string_view kErrorFirst = "error ";
 constexpr std::string_view kErrorLine = "error";
 // A line whose first word begins with this is an event.
 constexpr std::string_view kEventHead = "notify";
+constexpr std::string_view kLineEnd = "\n\r";  // the protocol's line end: LF CR, in that order
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
 std::size_t Find(std::string_view piece, char c, std::size_t from) {
@@ -166,6 +167,10 @@ std::size_t ReplyReader::Consume(std::string_view piece) {
         if (nextCr == kNone || nextCr < at) nextCr = Find(piece, '\r', at);
         if (nextLf == kNone || nextLf < at) nextLf = Find(piece, '\n', at);
         const std::size_t next = std::min(nextCr, nextLf);
+        if (next > at && TakeWholeEvent(piece, at, next)) {
+            at = next + kLineEnd.size();
+            continue;
+        }
         if (next > at) {
             Content(piece.substr(at, next - at));
             at = next;
@@ -174,6 +179,26 @@ std::size_t ReplyReader::Consume(std::string_view piece) {
         }
     }
     return at;
+}
+
+bool ReplyReader::TakeWholeEvent(std::string_view piece, std::size_t at, std::size_t lineEnd) {
+    // A line of its own that begins with "notify" and ends with LF CR within the piece, at the
+    // start of a line with nothing pending, goes to the queue as it stands when it is well-formed
+    // UTF-8: the state after it is what the byte-wise way below leaves after an event line.
+    if (!FLine.empty() || FLineHasContent || FLfPending || FHeldLength > 0 ||
+        FRoute != Route::kKeep || FSeenErrorLine || FHeadMatched == kErrorFirst.size())
+        return false;
+    if (piece.substr(lineEnd, kLineEnd.size()) != kLineEnd) return false;
+    const std::string_view line = piece.substr(at, lineEnd - at);
+    if (!line.starts_with(kEventHead)) return false;
+    bool illFormed = false;
+    if (CheckUtf8(line, 0, illFormed) != line.size()) return false;
+    FEvents.Push(line);
+    FEventBytes += line.size();
+    FHeadMatched = FLines.empty() ? 0 : kNone;
+    FErrorMatched = FErrorMatchedAtLineStart;
+    FAfterCr = false;
+    return true;
 }
 
 void ReplyReader::Content(std::string_view run) {
@@ -252,8 +277,8 @@ void ReplyReader::LineEnd(char c) {
 
 void ReplyReader::PushLine() {
     if (FRoute == Route::kKeep && FLine.starts_with(kEventHead)) {
-        // Copied at its own size: FLine keeps its storage for the lines to come.
-        FEvents.Push(std::string(FLine));
+        // Copied into the queue: FLine keeps its storage for the lines to come.
+        FEvents.Push(FLine);
         FEventBytes += FLineBytes;
         // The reply is framed as if the event had never come.
         if (FLines.empty()) FHeadMatched = 0;

@@ -102,6 +102,7 @@ private:
     void Take(std::string_view bytes);
     void TakeAhead();
     std::size_t Consume(std::string_view piece);
+    bool TakeWholeEvent(std::string_view piece, std::size_t at, std::size_t lineEnd);
     void Content(std::string_view run);
     bool LineBreak(char c);
     void LineEnd(char c);

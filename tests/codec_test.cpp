@@ -72,6 +72,41 @@ TEST(DecodeUtf8, KeepsValidSequencesAndReplacesTheRest) {
     }
 }
 
+// Checking a reply piece by piece: where the check stops, and whether it stopped at an
+// ill-formed sequence or at one the piece's end cuts short (which the next piece may complete).
+struct CheckCase {
+    std::string_view name, bytes;
+    std::size_t from, stop;
+    bool illFormed;
+};
+constexpr CheckCase kCheckCases[] = {
+    {"letters of two, three and four bytes", "Gr\xC3\xBC\xC3\x9F\x65 \xE4\xB8\xAD \xF0\x9F\x8E\xA7!", 0, 17,
+     false},
+    {"highest two-byte letter", "\xDF\xBF", 0, 2, false},
+    {"overlong two-byte form", "a\xC1\xBF", 0, 1, true},
+    {"two-byte lead before ASCII", "ab\xC3\x28", 0, 2, true},
+    {"three-byte letter, bad third byte", "a\xE4\xB8\x28", 0, 1, true},
+    {"three-byte letter, bad second byte", "a\xE4\x28\x80", 0, 1, true},
+    {"overlong three-byte form", "\xE0\x80\x80", 0, 0, true},
+    {"lowest three-byte form after E0", "\xE0\xA0\x80", 0, 3, false},
+    {"surrogate", "\xED\xA0\x80", 0, 0, true},
+    {"last letter below the surrogates", "\xED\x9F\xBF", 0, 3, false},
+    {"replacement character", "\xEF\xBF\xBD", 0, 3, false},
+    {"three-byte letter cut short", "ab\xE4\xB8", 0, 2, false},
+    {"two-byte lead cut short", "ab\xC3", 0, 2, false},
+    {"four-byte letter cut short", "\xF0\x9F\x8E", 0, 0, false},
+    {"from the middle", "\xFF" "ab\xC3\xA9", 1, 5, false},
+};
+
+TEST(CheckUtf8, StopsAtTheFirstIllFormedOrCutShortSequence) {
+    for (const auto& c : kCheckCases) {
+        SCOPED_TRACE(c.name);
+        bool illFormed = false;
+        EXPECT_EQ(CheckUtf8(c.bytes, c.from, illFormed), c.stop);
+        EXPECT_EQ(illFormed, c.illFormed);
+    }
+}
+
 TEST(DecodeUtf8, ValidTextComesBackUnchanged) {
     const std::string text = "virtualserver_name=Zwölf\\sBoxkämpfer\\s😀\\s中文 x=1";
     std::string longText;

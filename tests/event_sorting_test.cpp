@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "client_fixture.h"
+#include "codec.h"
 #include "reply_reader.h"
 
 // Event lines among replies: wherever they stand and however the bytes are cut, they leave every
@@ -263,6 +264,37 @@ TEST(EventSorting, AReplysLimitCountsNoFinishedEventButStopsAnEndlessOne) {
             for (;;) idle.FeedIdle(std::string(100, 'x'), 1000);
         },
         ReplyReader::TooLarge);
+}
+
+// An event line is decoded as a reply's lines are, whether its bytes come together or one by
+// one: an ill-formed sequence, or one its line end cuts short, becomes U+FFFD.
+TEST(EventSorting, EventLinesAreDecodedAsReplyLinesWhateverThePieces) {
+    const Lines raw = {"notifyx a=Gr\xC3\xBC\xC3\x9F\x65", "notifyx a=\xFF" "b",
+                       "notifyx a=\xE4\xB8\x28", "notifyx a=\xC3",
+                       "notifyx a=\xF0\x9F\x8E", "notifyx a=\xED\xA0\x80"};
+    std::string stream = "a=1\n\r";
+    Lines expected;
+    for (const std::string& line : raw) {
+        stream += line + "\n\r";
+        // Decoded with its line end, which ends a sequence cut short as any other byte does.
+        std::string decoded = DecodeUtf8(line + "\n\r");
+        decoded.resize(decoded.size() - 2);
+        expected.push_back(decoded);
+    }
+    stream += "error id=0\n\r";
+    ASSERT_NE(expected[1], raw[1]);  // the table does hold bad bytes
+    for (std::size_t pieceSize : {std::size_t{1}, std::size_t{3}, stream.size()}) {
+        SCOPED_TRACE("pieces of " + std::to_string(pieceSize));
+        ReplyReader reader(nullptr);
+        reader.Begin(0);
+        for (std::size_t at = 0; at < stream.size(); at += pieceSize)
+            reader.Feed(std::string_view(stream).substr(at, pieceSize));
+        ASSERT_TRUE(reader.Complete());
+        Lines lines;
+        reader.TakeLines(lines);
+        EXPECT_THAT(lines, ElementsAre("a=1", "error id=0"));
+        EXPECT_EQ(Drain(reader), expected);
+    }
 }
 
 TEST(EventSorting, TheQueueKeepsTheNewestAndCountsTheRest) {

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -53,6 +55,54 @@ TEST(EventQueue, StaysFlatUnderAFloodNobodyReads) {
     for (int i = 0; i < 25000; ++i) queue.Push(line);
     EXPECT_EQ(queue.Size(), EventQueue::kDefaultLimit);
     EXPECT_EQ(queue.Dropped(), 25000u - EventQueue::kDefaultLimit);
+}
+
+// The queue keeps its lines in a ring that grows, wraps and shrinks with the limit, and swaps
+// the taker's string for the line it takes. Whatever the mix of pushes, takes and limits, it
+// must give what a plain list with the same rule gives: the same lines in the same order, the
+// same count of dropped ones, and never a byte of an earlier line in a later one.
+TEST(EventQueue, TakesAndDropsAsAPlainListDoesThroughEveryMixOfPushesTakesAndLimits) {
+    EventQueue queue(50);
+    std::deque<std::string> model;
+    std::size_t limit = 50;
+    std::uint64_t modelDropped = 0;
+    std::uint32_t seed = 12345;
+    const auto next = [&](std::uint32_t below) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % below;
+    };
+    std::string taken = "the taker's own string";
+    for (int step = 0; step < 20000; ++step) {
+        SCOPED_TRACE(step);
+        const std::uint32_t action = next(100);
+        if (action < 55) {
+            // Short lines, and now and then one long enough that its storage is given back.
+            std::string line = "notifyx n=" + std::to_string(step);
+            if (next(50) == 0) line.append(5000, 'y');
+            queue.Push(line);
+            model.push_back(line);
+            while (model.size() > limit) {
+                model.pop_front();
+                ++modelDropped;
+            }
+        } else if (action < 97) {
+            const bool had = !model.empty();
+            ASSERT_EQ(queue.Pop(taken), had);
+            if (had) {
+                ASSERT_EQ(taken, model.front());
+                model.pop_front();
+            }
+        } else {
+            limit = next(3) == 0 ? 0 : next(120);
+            queue.SetLimit(limit);
+            while (model.size() > limit) {
+                model.pop_front();
+                ++modelDropped;
+            }
+        }
+        ASSERT_EQ(queue.Size(), model.size());
+        ASSERT_EQ(queue.Dropped(), modelDropped);
+    }
 }
 
 struct ParseCase {
