@@ -11,6 +11,7 @@
 namespace hulmaris {
 namespace {
 
+using quorvell::platform::EntryKind;
 using quorvell::platform::NativeFile;
 
 // How much written data may wait in memory before the disk is asked to start on it.
@@ -75,15 +76,17 @@ void CreateFolders(const std::filesystem::path& folder, std::error_code& ec) {
     ec.clear();
     // The missing folders, innermost first.
     std::vector<std::filesystem::path> missing;
-    for (std::filesystem::path path = folder.lexically_normal();; path = path.parent_path()) {
+    for (std::filesystem::path path = quorvell::platform::NormalPath(folder);; path = path.parent_path()) {
         if (!path.has_filename()) path = path.parent_path();  // a trailing separator
-        if (path.empty() || std::filesystem::exists(path, ec) || ec) break;
+        if (path.empty() || quorvell::platform::StatusOf(path, true, ec).kind != EntryKind::kNone ||
+            ec)
+            break;
         missing.push_back(path);
         if (path == path.parent_path()) break;
     }
     if (ec) return;
     for (auto path = missing.rbegin(); path != missing.rend(); ++path) {
-        if (!std::filesystem::create_directory(*path, ec)) {
+        if (!quorvell::platform::MakeFolder(*path, ec)) {
             if (ec) return;
             continue;  // made meanwhile by someone else
         }
@@ -102,6 +105,29 @@ void CreateFolders(const std::filesystem::path& folder) {
     if (ec) throw std::filesystem::filesystem_error("cannot create the folder", folder, ec);
 }
 
+namespace {
+
+// Removes `path`, of the kind given, with all it holds when it is a folder.
+void RemoveTree(const std::filesystem::path& path, EntryKind kind) {
+    std::error_code ec;
+    if (kind == EntryKind::kFolder) {
+        const auto entries = quorvell::platform::ListFolder(path, ec);
+        if (ec) throw std::filesystem::filesystem_error("cannot read the folder", path, ec);
+        for (const auto& entry : entries) RemoveTree(path / entry.name, entry.kind);
+    }
+    if (quorvell::platform::RemoveEntry(path, ec); ec)
+        throw std::filesystem::filesystem_error("cannot remove", path, ec);
+}
+
+}  // namespace
+
+void RemoveFolderTree(const std::filesystem::path& folder) {
+    std::error_code ec;
+    const EntryKind kind = quorvell::platform::StatusOf(folder, false, ec).kind;
+    if (ec) throw std::filesystem::filesystem_error("cannot remove", folder, ec);
+    if (kind != EntryKind::kNone) RemoveTree(folder, kind);
+}
+
 void AtomicFile::Fail(const std::string& what, const std::filesystem::path& path,
                       std::error_code error) const {
     throw std::filesystem::filesystem_error(what + " the " + FKind, path, error);
@@ -118,7 +144,7 @@ AtomicFile::AtomicFile(std::filesystem::path target, std::string kind)
 AtomicFile::~AtomicFile() {
     (void)FFile.Close();
     std::error_code ignored;
-    if (!FCommitted) std::filesystem::remove(FTemporary, ignored);
+    if (!FCommitted) quorvell::platform::RemoveEntry(FTemporary, ignored);
 }
 
 void AtomicFile::Write(std::string_view bytes) {

@@ -25,6 +25,11 @@ void RemoveLeftoverTemporaries(const std::filesystem::path& folder) noexcept;
 void CreateFolders(const std::filesystem::path& folder, std::error_code& ec);
 void CreateFolders(const std::filesystem::path& folder);
 
+// Removes `folder` and all it holds, as remove_all does (a link goes, not what it leads to), also
+// where the paths inside pass Windows' 260 characters. Throws std::filesystem::filesystem_error
+// at the first entry that cannot be removed.
+void RemoveFolderTree(const std::filesystem::path& folder);
+
 // The target's name of a temporary file's name (IsTemporaryFileName, or the ".tmp-<number>" of
 // older builds), or nothing for any other name.
 std::optional<std::string_view> TargetOfTemporaryName(std::string_view name);

@@ -129,7 +129,8 @@ DayFolderChecksums::DayFolderChecksums(std::filesystem::path folder)
     for (const auto& [name, hash] : FList.Entries()) {
         std::error_code ec;
         if (!IsListedName(name) ||
-            !std::filesystem::is_regular_file(FileBelow(FFolder, name), ec))
+            quorvell::platform::StatusOf(FileBelow(FFolder, name), true, ec).kind !=
+                quorvell::platform::EntryKind::kFile)
             gone.push_back(name);
     }
     for (const auto& name : gone) FList.Erase(name);

@@ -198,7 +198,7 @@ void RemoveOldDayFolders(const fs::path& backupFolder, year_month_day today, std
     std::vector<std::string> kept;
     for (std::size_t i = 0; i < folders.size(); ++i) {
         if (decisions[i].verdict == Verdict::kRemove) {
-            fs::remove_all(backupFolder / folders[i].name);
+            RemoveFolderTree(backupFolder / folders[i].name);
             ++removed;
         } else if (decisions[i].verdict != Verdict::kRecent) {
             kept.push_back("Behalten: " + folders[i].name + " (" +

@@ -23,6 +23,7 @@ namespace hulmaris {
 namespace {
 
 namespace fs = std::filesystem;
+namespace platform = quorvell::platform;
 using Clock = std::chrono::steady_clock;
 
 // A server that nests folders without end is not followed into the depths.
@@ -182,39 +183,30 @@ private:
     Clock::time_point FLast{};
 };
 
-// Removes what the files folder holds beyond `kept` (stored paths), and the folders left empty;
-// their entries leave `checksums`.
+// Removes what `folder` holds beyond `kept` (stored paths; `relative` is the folder's own stored
+// path, "" or ending in "/"), and the folders left empty; their entries leave `checksums`.
+void RemoveStaleBelow(const fs::path& folder, const std::string& relative, const std::string& folderName,
+                      const std::set<std::string>& kept, DayFolderChecksums& checksums) {
+    std::error_code ec;
+    for (const platform::FolderEntry& entry : platform::ListFolder(folder, ec)) {
+        const fs::path path = folder / entry.name;
+        const std::string name = relative + Utf8Of(entry.name);
+        if (entry.kind == platform::EntryKind::kFolder) {
+            RemoveStaleBelow(path, name + "/", folderName, kept, checksums);
+            platform::RemoveEntry(path, ec);  // only when it is empty now
+        } else if (!kept.contains(name)) {
+            platform::RemoveEntry(path, ec);
+            checksums.Drop(folderName + "/" + name);
+        }
+    }
+}
+
 void RemoveStale(const fs::path& filesFolder, const std::string& folderName,
                  const std::set<std::string>& kept, DayFolderChecksums& checksums) {
     std::error_code ec;
-    if (!fs::is_directory(fs::symlink_status(filesFolder, ec))) return;
-    const std::u8string prefix =
-        filesFolder.u8string() + static_cast<char8_t>(fs::path::preferred_separator);
-    std::vector<fs::path> folders;
-    std::vector<std::pair<fs::path, std::string>> stale;
-    for (auto it = fs::recursive_directory_iterator(filesFolder, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        const fs::file_status status = it->symlink_status(ec);
-        if (ec) break;
-        if (fs::is_directory(status)) {
-            folders.push_back(it->path());
-            continue;
-        }
-        const std::u8string full = it->path().u8string();
-        std::string relative(full.begin() + static_cast<std::ptrdiff_t>(prefix.size()), full.end());
-        std::replace(relative.begin(), relative.end(), '\\', '/');
-        if (!kept.contains(relative)) stale.emplace_back(it->path(), relative);
-    }
-    for (const auto& [path, relative] : stale) {
-        fs::remove(path, ec);
-        checksums.Drop(folderName + "/" + relative);
-    }
-    // Deepest first: a folder's subfolders go before it.
-    std::sort(folders.begin(), folders.end(),
-              [](const fs::path& a, const fs::path& b) { return a.native().size() > b.native().size(); });
-    for (const fs::path& folder : folders)
-        if (fs::is_empty(folder, ec)) fs::remove(folder, ec);
-    if (fs::is_empty(filesFolder, ec)) fs::remove(filesFolder, ec);
+    if (platform::StatusOf(filesFolder, false, ec).kind != platform::EntryKind::kFolder) return;
+    RemoveStaleBelow(filesFolder, "", folderName, kept, checksums);
+    platform::RemoveEntry(filesFolder, ec);  // only when it is empty now
 }
 
 }  // namespace
@@ -392,8 +384,9 @@ SavedFiles CheckSavedFiles(const fs::path& snapshotFile) {
     for (const FilesManifestEntry& entry : saved.entries) {
         const std::string name = FilesFolderNameOf(snapshotName) + "/" + entry.storedPath;
         const fs::path file = FileBelow(saved.folder, entry.storedPath);
-        if (!fs::is_regular_file(file, ec)) throw FileFailure(name + " fehlt");
-        if (fs::file_size(file, ec) != static_cast<std::uintmax_t>(entry.size))
+        const platform::EntryStatus status = platform::StatusOf(file, true, ec);
+        if (status.kind != platform::EntryKind::kFile) throw FileFailure(name + " fehlt");
+        if (status.size != static_cast<std::uint64_t>(entry.size))
             throw FileFailure(name + ": Größe weicht von " + manifestName + " ab");
         const auto listed = listedHash(name);
         if (manifestListed && !listed)

@@ -20,6 +20,7 @@ namespace hulmaris {
 namespace {
 
 namespace fs = std::filesystem;
+namespace platform = quorvell::platform;
 
 // What a file's folder says about its checksum: no SHA256SUMS at all, or the listed hash (none:
 // the file is not listed).
@@ -55,9 +56,10 @@ constexpr std::size_t kFileFaultsShown = 20;
 std::optional<std::string> SavedFileFault(const fs::path& file, std::int64_t size,
                                           const Listing& listing) {
     std::error_code ec;
-    if (!fs::exists(file, ec)) return "nicht vorhanden";
-    if (!fs::is_regular_file(file, ec)) return "ist keine Datei";
-    if (fs::file_size(file, ec) != static_cast<std::uintmax_t>(size))
+    const platform::EntryStatus status = platform::StatusOf(file, true, ec);
+    if (status.kind == platform::EntryKind::kNone) return "nicht vorhanden";
+    if (status.kind != platform::EntryKind::kFile) return "ist keine Datei";
+    if (status.size != static_cast<std::uint64_t>(size))
         return "Größe weicht von der Dateiliste ab";
     if (!listing.checked) return std::nullopt;
     if (!listing.sha256) return "fehlt in " + std::string(ChecksumList::kFileName);
@@ -176,19 +178,7 @@ public:
             for (const auto& [name, hash] : list->Entries())
                 if (name.starts_with(filesName + "/") && !named.contains(name.substr(filesName.size() + 1)))
                     strangers.insert(name.substr(filesName.size() + 1));
-        if (fs::is_directory(filesFolder, ec)) {
-            const std::u8string prefix =
-                filesFolder.u8string() + static_cast<char8_t>(fs::path::preferred_separator);
-            for (auto it = fs::recursive_directory_iterator(filesFolder, ec);
-                 !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-                if (it->is_directory(ec)) continue;
-                const std::u8string full = it->path().u8string();
-                std::string relative(full.begin() + static_cast<std::ptrdiff_t>(prefix.size()),
-                                     full.end());
-                std::replace(relative.begin(), relative.end(), '\\', '/');
-                if (!named.contains(relative)) strangers.insert(relative);
-            }
-        }
+        AddStrangers(filesFolder, "", named, strangers);
         for (const std::string& stranger : strangers)
             faults.push_back(stranger + ": nicht in " + manifestName);
 
@@ -215,6 +205,20 @@ public:
     }
 
 private:
+    // The files below `folder` (its stored path `relative`, "" or ending in "/") that are not
+    // `named`, with their stored paths.
+    static void AddStrangers(const fs::path& folder, const std::string& relative,
+                             const std::set<std::string>& named, std::set<std::string>& strangers) {
+        std::error_code ec;
+        for (const platform::FolderEntry& entry : platform::ListFolder(folder, ec)) {
+            const std::string name = relative + Utf8Of(entry.name);
+            if (entry.kind == platform::EntryKind::kFolder)
+                AddStrangers(folder / entry.name, name + "/", named, strangers);
+            else if (!named.contains(name))
+                strangers.insert(name);
+        }
+    }
+
     static Listing ListingIn(const std::optional<ChecksumList>& list, const std::string& name) {
         if (!list) return {};
         return {true, list->Find(name)};

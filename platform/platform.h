@@ -53,6 +53,10 @@ std::tm LocalTime(std::time_t when);
 // form already is left as it is.
 std::filesystem::path ExtendedLengthPath(const std::filesystem::path& path);
 
+// `path`.lexically_normal(), but a path in the extended-length form, normal by its making, as it
+// is: lexically_normal would take its "\\?\" apart.
+std::filesystem::path NormalPath(const std::filesystem::path& path);
+
 // Whether `stream` goes to a terminal (on Windows a console) rather than a file or a pipe.
 bool StreamIsTerminal(std::FILE* stream);
 
@@ -131,6 +135,42 @@ private:
     std::intptr_t FHandle = -1;
     bool FLocked = false;
 };
+
+// --- Names past 260 characters ------------------------------------------------------------------
+// A server's file names may make paths longer than the 260 characters of a plain Windows path,
+// and the C runtime's status calls under std::filesystem refuse the extended-length form that
+// reaches past them. These calls take any form of a path; on Windows they act on the
+// extended-length form of its absolute path, elsewhere on the path as it is.
+
+enum class EntryKind { kNone, kFile, kFolder, kOther };
+
+struct EntryStatus {
+    EntryKind kind = EntryKind::kNone;
+    std::uint64_t size = 0;  // of a file
+};
+
+// What `path` names; a symbolic link (on Windows any reparse point) is followed when
+// `followLink`, else it is kOther. Nothing there is kNone with `ec` clear; `ec` is set when the
+// system cannot tell.
+EntryStatus StatusOf(const std::filesystem::path& path, bool followLink, std::error_code& ec);
+
+// Makes the folder `path` in its parent, which exists: true when made; false when a folder is
+// there already (`ec` clear) or making it failed (`ec` set, also when a file has the name).
+bool MakeFolder(const std::filesystem::path& path, std::error_code& ec);
+
+// Removes the file, or the empty folder, `path` (a symbolic link itself, not what it names):
+// true when removed; false when nothing was there (`ec` clear) or removing it failed (`ec` set,
+// also for a folder that is not empty).
+bool RemoveEntry(const std::filesystem::path& path, std::error_code& ec);
+
+struct FolderEntry {
+    std::filesystem::path name;
+    EntryKind kind = EntryKind::kNone;  // a symbolic link not followed: kOther
+};
+
+// The entries of the folder `path`, without "." and "..", in no particular order. Empty with
+// `ec` set when the folder cannot be read.
+std::vector<FolderEntry> ListFolder(const std::filesystem::path& path, std::error_code& ec);
 
 // Renames `from` over `to` in one step, replacing a file there. On Windows the rename is written
 // through (MOVEFILE_WRITE_THROUGH); elsewhere the new name needs SyncFolder to survive a crash.

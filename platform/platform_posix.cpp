@@ -1,4 +1,5 @@
 // The platform on Linux (and POSIX systems like it), with OpenSSL's libcrypto.
+#include <dirent.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -37,6 +38,10 @@ std::tm LocalTime(std::time_t when) {
 }
 
 std::filesystem::path ExtendedLengthPath(const std::filesystem::path& path) { return path; }
+
+std::filesystem::path NormalPath(const std::filesystem::path& path) {
+    return path.lexically_normal();
+}
 
 bool StreamIsTerminal(std::FILE* stream) { return isatty(fileno(stream)) == 1; }
 
@@ -140,6 +145,71 @@ std::error_code NativeFile::Close() {
 std::error_code RenameOver(const std::filesystem::path& from, const std::filesystem::path& to) {
     if (::rename(from.c_str(), to.c_str()) != 0) return LastError();
     return {};
+}
+
+EntryStatus StatusOf(const std::filesystem::path& path, bool followLink, std::error_code& ec) {
+    struct stat info {};
+    if ((followLink ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info)) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            ec.clear();
+        else
+            ec = LastError();
+        return {};
+    }
+    ec.clear();
+    if (S_ISREG(info.st_mode)) return {EntryKind::kFile, static_cast<std::uint64_t>(info.st_size)};
+    return {S_ISDIR(info.st_mode) ? EntryKind::kFolder : EntryKind::kOther, 0};
+}
+
+bool MakeFolder(const std::filesystem::path& path, std::error_code& ec) {
+    ec.clear();
+    if (::mkdir(path.c_str(), 0777) == 0) return true;
+    const std::error_code error = LastError();
+    if (error == std::errc::file_exists && StatusOf(path, true, ec).kind == EntryKind::kFolder)
+        return false;
+    ec = error;
+    return false;
+}
+
+bool RemoveEntry(const std::filesystem::path& path, std::error_code& ec) {
+    ec.clear();
+    if (std::remove(path.c_str()) == 0) return true;
+    if (errno != ENOENT) ec = LastError();
+    return false;
+}
+
+std::vector<FolderEntry> ListFolder(const std::filesystem::path& path, std::error_code& ec) {
+    ec.clear();
+    std::vector<FolderEntry> entries;
+    DIR* folder = ::opendir(path.c_str());
+    if (!folder) {
+        ec = LastError();
+        return entries;
+    }
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(folder);
+        if (!entry) {
+            if (errno != 0) {
+                ec = LastError();
+                entries.clear();
+            }
+            break;
+        }
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        EntryKind kind = entry->d_type == DT_REG   ? EntryKind::kFile
+                         : entry->d_type == DT_DIR ? EntryKind::kFolder
+                                                   : EntryKind::kOther;
+        // Some file systems leave the kind to a status call.
+        if (entry->d_type == DT_UNKNOWN) {
+            std::error_code unknown;
+            kind = StatusOf(path / name, false, unknown).kind;
+        }
+        entries.push_back({std::filesystem::path(name), kind});
+    }
+    ::closedir(folder);
+    return entries;
 }
 
 void SyncFolder(const std::filesystem::path& folder) {

@@ -49,6 +49,38 @@ std::tm LocalTime(std::time_t when) {
     return local;
 }
 
+namespace {
+
+// The extended-length form of `full`, an absolute path with "\\" for every separator.
+std::wstring ExtendedForm(const std::wstring& full) {
+    if (full.starts_with(L"\\\\?\\")) return full;
+    if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+    return L"\\\\?\\" + full;
+}
+
+// `path` as the native calls below take it, whatever its length: the extended-length form of
+// its absolute path. Empty with `ec` set when no absolute path can be made of it.
+std::wstring LongForm(const std::filesystem::path& path, std::error_code& ec) {
+    ec.clear();
+    if (path.native().starts_with(L"\\\\?\\")) return path.native();
+    const std::filesystem::path full = std::filesystem::absolute(path, ec);
+    if (ec) return {};
+    return ExtendedForm(std::filesystem::path(full).make_preferred().native());
+}
+
+bool IsNotFound(DWORD error) {
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+EntryKind KindOf(DWORD attributes) {
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return EntryKind::kOther;
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? EntryKind::kFolder : EntryKind::kFile;
+}
+
+std::uint64_t SizeOf(DWORD high, DWORD low) { return (std::uint64_t{high} << 32) | low; }
+
+}  // namespace
+
 std::filesystem::path ExtendedLengthPath(const std::filesystem::path& path) {
     const std::wstring& given = path.native();
     if (given.starts_with(L"\\\\?\\")) return path;
@@ -56,9 +88,93 @@ std::filesystem::path ExtendedLengthPath(const std::filesystem::path& path) {
     // The C runtime's status calls under std::filesystem refuse the \\?\ form, so it is taken
     // only where a plain path cannot reach (MAX_PATH less room for a file name in a folder).
     if (full.size() < MAX_PATH - 12) return path;
-    if (full.starts_with(L"\\\\?\\")) return full;
-    if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
-    return L"\\\\?\\" + full;
+    return ExtendedForm(full);
+}
+
+std::filesystem::path NormalPath(const std::filesystem::path& path) {
+    if (path.native().starts_with(L"\\\\?\\")) return path;
+    return path.lexically_normal();
+}
+
+EntryStatus StatusOf(const std::filesystem::path& path, bool followLink, std::error_code& ec) {
+    const std::wstring native = LongForm(path, ec);
+    if (ec) return {};
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(native.c_str(), GetFileExInfoStandard, &data)) {
+        if (!IsNotFound(GetLastError())) ec = LastError();
+        return {};
+    }
+    if (!(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || !followLink) {
+        const EntryKind kind = KindOf(data.dwFileAttributes);
+        return {kind, kind == EntryKind::kFile ? SizeOf(data.nFileSizeHigh, data.nFileSizeLow) : 0};
+    }
+    // A link: what it leads to, as opening it finds.
+    const HANDLE handle =
+        CreateFileW(native.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        if (!IsNotFound(GetLastError())) ec = LastError();
+        return {};
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool known = GetFileInformationByHandle(handle, &info);
+    if (!known) ec = LastError();
+    CloseHandle(handle);
+    if (!known) return {};
+    const EntryKind kind =
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? EntryKind::kFolder : EntryKind::kFile;
+    return {kind, kind == EntryKind::kFile ? SizeOf(info.nFileSizeHigh, info.nFileSizeLow) : 0};
+}
+
+bool MakeFolder(const std::filesystem::path& path, std::error_code& ec) {
+    const std::wstring native = LongForm(path, ec);
+    if (ec) return false;
+    if (CreateDirectoryW(native.c_str(), nullptr)) return true;
+    const DWORD error = GetLastError();
+    if (error == ERROR_ALREADY_EXISTS && StatusOf(path, true, ec).kind == EntryKind::kFolder)
+        return false;
+    ec = std::error_code(static_cast<int>(error), std::system_category());
+    return false;
+}
+
+bool RemoveEntry(const std::filesystem::path& path, std::error_code& ec) {
+    const std::wstring native = LongForm(path, ec);
+    if (ec) return false;
+    const DWORD attributes = GetFileAttributesW(native.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        if (!IsNotFound(GetLastError())) ec = LastError();
+        return false;
+    }
+    // A folder link goes as a folder does, leaving what it leads to.
+    const bool removed = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(native.c_str())
+                                                                 : DeleteFileW(native.c_str());
+    if (!removed) ec = LastError();
+    return removed;
+}
+
+std::vector<FolderEntry> ListFolder(const std::filesystem::path& path, std::error_code& ec) {
+    std::vector<FolderEntry> entries;
+    const std::wstring native = LongForm(path, ec);
+    if (ec) return entries;
+    WIN32_FIND_DATAW found{};
+    const std::wstring pattern = native + (native.ends_with(L'\\') ? L"*" : L"\\*");
+    const HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        // Even an empty folder holds "." and "..": nothing found is a folder that is not there.
+        ec = LastError();
+        return entries;
+    }
+    do {
+        const std::wstring_view name = found.cFileName;
+        if (name == L"." || name == L"..") continue;
+        entries.push_back({std::filesystem::path(name), KindOf(found.dwFileAttributes)});
+    } while (FindNextFileW(search, &found));
+    if (GetLastError() != ERROR_NO_MORE_FILES) {
+        ec = LastError();
+        entries.clear();
+    }
+    FindClose(search);
+    return entries;
 }
 
 bool StreamIsTerminal(std::FILE* stream) {

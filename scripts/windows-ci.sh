@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Cross-builds the library, hulmaris and the test suite for 64-bit Windows, runs the tests under
 # Wine, then backs up the Linux quorvell-sim with the Linux hulmaris and with hulmaris.exe under
-# Wine, over raw and over SSH, and checks that the runs print the same lines and write the same
-# files, byte for byte. hulmaris.exe must import only Windows' own DLLs, and keep to one run per
-# folder under Wine as well.
+# Wine, over raw and over SSH, and with the servers' files (hostile names among them), and checks
+# that the runs print the same lines and write the same files, byte for byte. hulmaris.exe must
+# import only Windows' own DLLs, and keep to one run per folder under Wine as well.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 started=$(date +%s)
@@ -75,10 +75,19 @@ server virtualserver_id=3 virtualserver_port=10000 virtualserver_status=online v
 snapshot 1 hash=Xk9\/2mBqTz+Lr0sJ4vWc8nHd1eY=|virtualserver_name=Grüße\saus\sMünchen\s🎧 virtualserver_welcomemessage=Willkommen!|channel_id=1 channel_name=Straßenfest\s–\s☕
 snapshot 2 hash=pQ3nR8sT1uV6wX0yZ2aB4cD7eF9=|virtualserver_name=Ruhe
 snapshot 3 version=3 data=KLUv/QBYbQEAdmlydHVhbHNlcnZlcl9uYW1lPeadseS6rOKYlQ==
+channel 1 1 Eingangshalle
+channel 1 2 Besprechung\s–\sGrüße\s🎧
+file 1 1 /Protokolle/2026-12-01\sSitzung.txt Tagesordnung:\n1.\sBegrüßung\n2.\sHaushalt\s–\s€\s1.200\n
+file 1 1 /Protokolle/leer.txt @0
+file 1 2 /Aufnahmen/Probe\s🎧.ogg @65536
+file 1 0 /icons/icon_3141592653 @1234
+file 1 0 /avatar_SmFuIEdyb8Of @4321
+channel 3 1 ロビー
+file 3 0 /icons/icon_1618033988 @512
 WORLD
 "$lin/sim/quorvell-sim" --world "$work/world.txt" --port 0 --port-file "$work/port" \
   --ssh-port 0 --ssh-port-file "$work/ssh-port" --ssh-fingerprint-file "$work/fingerprint" \
-  --ssh-known-hosts-file "$work/known_hosts" >"$work/sim.log" 2>&1 &
+  --ssh-known-hosts-file "$work/known_hosts" --ft-port 0 --ft-hostile-names >"$work/sim.log" 2>&1 &
 sim_pid=$!
 for _ in $(seq 100); do [ -s "$work/port" ] && [ -s "$work/ssh-port" ] && break; sleep 0.1; done
 [ -s "$work/port" ] && [ -s "$work/ssh-port" ] || fail "the simulator did not start: $(cat "$work/sim.log")"
@@ -159,6 +168,49 @@ ssh_ini "HostKey=SHA256:$(printf 'A%.0s' {1..43})" >"$ssh_dir/hulmaris.ini"
 wine "$ssh_dir/hulmaris.exe" >"$work/windows-pin.out" && fail "a wrong pin passed under Wine"
 grep -q "^Verbinden\.\.\.TConnectionError: .*127\.0\.0\.1:$ssh_port: $fingerprint (ssh-rsa)" \
   "$work/windows-pin.out" || fail "a wrong pin under Wine was reported as: $(cat "$work/windows-pin.out")"
+
+# A backup with the servers' files (Files=yes), whose names include hostile ones ("..",
+# separators, CON, a:b, 300 bytes): hulmaris.exe under Wine, started in a folder of its own,
+# prints the lines and writes the day folder of hulmaris, the same names and bytes, manifests
+# and SHA256SUMS; paths past 260 characters among them; nothing outside the day folder. Then
+# verify under Wine passes.
+files_linux="$work/files-linux"
+files_windows="$work/Dateien Ä€ü Ω"
+files_cwd="$work/files-cwd"
+mkdir -p "$files_linux" "$files_windows" "$files_cwd"
+cp "$lin/backup/hulmaris" "$files_linux/"
+cp "$win/backup/hulmaris.exe" "$files_windows/"
+(ini quorvell-demo; printf 'Files=yes\r\n') >"$files_linux/hulmaris.ini"
+cp "$files_linux/hulmaris.ini" "$files_windows/"
+"$files_linux/hulmaris" >"$work/files-linux.out" ||
+  fail "hulmaris with Files=yes failed: $(cat "$work/files-linux.out")"
+touch "$work/files-stamp"
+(cd "$files_cwd" && wine "$files_windows/hulmaris.exe" >"$work/files-windows.out") ||
+  fail "hulmaris.exe with Files=yes failed: $(cat "$work/files-windows.out")"
+[ "$(grep -c '^Sichere Dateien\.\.\. OK ([1-9][0-9]* Dateien, ' "$work/files-linux.out")" = "${#ports[@]}" ] ||
+  fail "not every server's files were saved: $(cat "$work/files-linux.out")"
+cmp -s <(crlf "$work/files-linux.out") "$work/files-windows.out" ||
+  fail "hulmaris.exe with Files=yes printed other lines than hulmaris: $(cat "$work/files-windows.out")"
+files_linux_day=("$files_linux"/????-??-??)
+files_windows_day=("$files_windows"/????-??-??)
+diff -r --no-dereference "${files_linux_day[0]}" "${files_windows_day[0]}" >&2 ||
+  fail "hulmaris.exe wrote another files folder than hulmaris"
+[ "$(cd "$files_linux" && ls -A)" = "$(cd "$files_windows" && ls -A | sed 's/^hulmaris\.exe$/hulmaris/')" ] ||
+  fail "hulmaris.exe wrote beside its day folder: $(ls -A "$files_windows")"
+strays=$(find "$work" \( -path "$work/prefix" -o -path "$files_windows" \) -prune -o -newer "$work/files-stamp" \
+  ! -path "$work" ! -path "$work/files-windows.out" ! -path "$work/sim.log" -print)
+[ -z "$strays" ] || fail "hulmaris.exe wrote outside its day folder: $strays"
+longest=$(cd "${files_windows_day[0]}" && find . -type f | awk '{ if (length($0) > n) n = length($0) } END { print n }')
+((${#files_windows_day[0]} + longest > 260)) || fail "no saved file's path passes 260 characters"
+(cd "${files_windows_day[0]}" && sha256sum --check --strict --quiet SHA256SUMS) ||
+  fail "sha256sum rejects the SHA256SUMS of hulmaris.exe with files"
+"$files_linux/hulmaris" verify >"$work/files-linux-verify.out" ||
+  fail "verify of the files failed: $(cat "$work/files-linux-verify.out")"
+(cd "$files_windows" && wine ./hulmaris.exe verify >"$work/files-windows-verify.out") ||
+  fail "verify of the files under Wine failed: $(cat "$work/files-windows-verify.out")"
+cmp -s <(crlf "$work/files-linux-verify.out") <(tr '\\' / <"$work/files-windows-verify.out") ||
+  fail "hulmaris.exe verified the files otherwise: $(cat "$work/files-windows-verify.out")"
+saved_files=$(($(cat "${files_linux_day[0]}"/*.files.txt | grep -vc '^#')))
 
 # The rest of the cycle under Wine: the same checksums, which sha256sum accepts; verify passes;
 # a restore from a folder with a non-ASCII name (the arguments must arrive as UTF-8) brings a
@@ -259,6 +311,6 @@ wine "$lock_dir/hulmaris.exe" >"$work/after-kill.out" ||
 
 finished=$(date +%s)
 echo "windows: ${#ports[@]} snapshot files of hulmaris.exe under Wine, over raw and over SSH," \
-  "equal those of hulmaris; imports: $(echo $imports);" \
+  "and $saved_files saved server files equal those of hulmaris; imports: $(echo $imports);" \
   "build $((built - started)) s, tests $((tested - built)) s, runs $((finished - tested)) s," \
   "in all $((finished - started)) s"

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "atomic_file.h"
 #include "checksums.h"
 #include "file_names.h"
 #include "files_manifest.h"
@@ -99,9 +100,10 @@ public:
         char buffer[5];
         for (std::size_t n; (n = source(buffer)) > 0;) bytes.append(buffer, n);
         EXPECT_EQ(bytes.size(), size) << path;
+        // Split so that PathOf gives the path again ("//a" is "/" and "/a").
         const std::size_t slash = path.rfind('/');
-        files.push_back({cid, slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1),
-                         bytes});
+        const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+        files.push_back({cid, folder, path.substr(folder == "/" ? 1 : slash + 1), bytes});
     }
 
     static std::string PathOf(const File& file) {
@@ -157,8 +159,10 @@ protected:
 
 #ifdef _WIN32
 #define QV_LINE_END "\r\n"
+#define QV_SEPARATOR "\\"
 #else
 #define QV_LINE_END "\n"
+#define QV_SEPARATOR "/"
 #endif
 
 class ServerFiles : public ::testing::Test {
@@ -170,8 +174,10 @@ protected:
         fs::create_directories(day);
     }
     ~ServerFiles() override {
-        std::error_code ignored;
-        fs::remove_all(quorvell::platform::ExtendedLengthPath(root), ignored);
+        try {
+            RemoveFolderTree(root);
+        } catch (const fs::filesystem_error&) {
+        }
     }
 
     FilesOutcome Save(MemoryArea& area) {
@@ -181,17 +187,24 @@ protected:
     std::vector<FilesManifestEntry> Manifest() const {
         return ParseFilesManifest(ReadAll(day / "9987.files.txt"));
     }
-    // Every regular file below the root, relative to the day folder, "/"-separated.
+    // Every file below the root, relative to it, "/"-separated.
     std::set<std::string> FilesOnDisk() const {
         std::set<std::string> names;
-        const fs::path base = quorvell::platform::ExtendedLengthPath(root);
-        for (const auto& entry : fs::recursive_directory_iterator(base)) {
-            if (!entry.is_regular_file()) continue;
-            std::string relative = Utf8Of(entry.path()).substr(Utf8Of(base).size() + 1);
-            std::replace(relative.begin(), relative.end(), '\\', '/');
-            names.insert(relative);
-        }
+        AddFilesBelow(root, "", names);
         return names;
+    }
+    static void AddFilesBelow(const fs::path& folder, const std::string& relative,
+                              std::set<std::string>& names) {
+        std::error_code ec;
+        const auto entries = quorvell::platform::ListFolder(folder, ec);
+        EXPECT_FALSE(ec) << Utf8Of(folder) << ": " << ec.message();
+        for (const auto& entry : entries) {
+            const std::string name = relative + Utf8Of(entry.name);
+            if (entry.kind == quorvell::platform::EntryKind::kFolder)
+                AddFilesBelow(folder / entry.name, name + "/", names);
+            else
+                names.insert(name);
+        }
     }
 
     fs::path root, day;
@@ -237,11 +250,6 @@ TEST_F(ServerFiles, EachAreaGoesWhereItBelongsListedInTheManifestAndTheChecksums
 }
 
 TEST_F(ServerFiles, HostileNamesStayBelowTheFilesFolderEachInAFileOfItsOwn) {
-#ifdef _WIN32
-    // Names that make a path past 260 characters need the extended-length form, which the C
-    // runtime's status calls under std::filesystem refuse: not yet supported on Windows.
-    GTEST_SKIP() << "paths past 260 characters are not yet supported on Windows";
-#endif
     MemoryArea area;
     area.channels = {{5, "Kanal"}};
     for (const std::string& name : kHostileNames) {
@@ -270,6 +278,24 @@ TEST_F(ServerFiles, HostileNamesStayBelowTheFilesFolderEachInAFileOfItsOwn) {
     }
     // Nothing anywhere else, and no two server files in one.
     EXPECT_EQ(FilesOnDisk(), onDisk);
+
+    // The stored names, a long one making paths past Windows' 260 characters, are found again
+    // by all that comes after: a second run of the day keeps them, verify and a restore read
+    // them, and the retention removes them with their day folder.
+    Save(area);
+    EXPECT_EQ(FilesOnDisk(), onDisk);
+    const std::string snapshot = "\xEF\xBB\xBFversion=3 data=KLUv\r\n";
+    std::ofstream(day / "9987.txt", std::ios::binary) << snapshot;
+    DayFolderChecksums(day).Record("9987.txt", Sha256Of(snapshot));
+    RecordingConsole console;
+    EXPECT_EQ(RunVerify({day}, root, {}, console), 0) << console.text;
+    MemoryArea target;
+    const FilesOutcome restored =
+        RestoreServerFiles(target, CheckSavedFiles(day / "9987.txt"), {{5, 5}}, {});
+    EXPECT_THAT(restored.failures, ElementsAre());
+    EXPECT_EQ(target.Contents(), area.Contents());
+    RemoveFolderTree(day);
+    EXPECT_EQ(FilesOnDisk(), std::set<std::string>());
 }
 
 TEST_F(ServerFiles, AFileThatFailsIsNamedAndLeavesNothingWhileTheOthersGoOn) {
@@ -422,10 +448,6 @@ TEST_F(ServerFiles, ARestoreUploadsEachFileToItsChannelsNewIdAndSkipsChannelsTha
 }
 
 TEST_F(ServerFiles, VerifyChecksTheSavedFilesAgainstTheManifestAndTheChecksums) {
-#ifdef _WIN32
-    // The expected lines below name the day folder with "/", as verify prints it elsewhere.
-    GTEST_SKIP() << "verify names the files folder with the platform's separator on Windows";
-#endif
     const std::string snapshot = "\xEF\xBB\xBFversion=3 data=KLUv\r\n";
     std::ofstream(day / "9987.txt", std::ios::binary) << snapshot;
     DayFolderChecksums(day).Record("9987.txt", Sha256Of(snapshot));
@@ -440,9 +462,11 @@ TEST_F(ServerFiles, VerifyChecksTheSavedFilesAgainstTheManifestAndTheChecksums) 
                       console);
         return std::make_pair(status, console.text);
     };
-    EXPECT_EQ(verify(), std::make_pair(0, std::string("Prüfe 2026-12-15/9987.txt... OK" QV_LINE_END
-                                                      "Prüfe 2026-12-15/9987.files.txt... OK" QV_LINE_END
-                                                      "Prüfe 2026-12-15/9987.files (6 Dateien)... "
+    // Verify names the day folder's files with the platform's separator.
+#define QV_DAY "Prüfe 2026-12-15" QV_SEPARATOR
+    EXPECT_EQ(verify(), std::make_pair(0, std::string(QV_DAY "9987.txt... OK" QV_LINE_END
+                                                      QV_DAY "9987.files.txt... OK" QV_LINE_END
+                                                      QV_DAY "9987.files (6 Dateien)... "
                                                       "OK" QV_LINE_END)));
 
     std::ofstream(day / "9987.files" / "icons" / "icon_123", std::ios::binary) << "ICON bytes";
@@ -450,9 +474,9 @@ TEST_F(ServerFiles, VerifyChecksTheSavedFilesAgainstTheManifestAndTheChecksums) 
     fs::remove(day / "9987.files" / "avatars" / "avatar_dXNlcg==");
     std::ofstream(day / "9987.files" / "channel-1" / "holiday.jpg", std::ios::binary) << "x";
     EXPECT_EQ(verify(),
-              std::make_pair(1, std::string("Prüfe 2026-12-15/9987.txt... OK" QV_LINE_END
-                                            "Prüfe 2026-12-15/9987.files.txt... OK" QV_LINE_END
-                                            "Prüfe 2026-12-15/9987.files (6 Dateien)... FEHLER: 4 "
+              std::make_pair(1, std::string(QV_DAY "9987.txt... OK" QV_LINE_END
+                                            QV_DAY "9987.files.txt... OK" QV_LINE_END
+                                            QV_DAY "9987.files (6 Dateien)... FEHLER: 4 "
                                             "Fehler:" QV_LINE_END
                                             "Fehler: channel-1/a.txt: Größe weicht von der "
                                             "Dateiliste ab" QV_LINE_END
@@ -464,9 +488,10 @@ TEST_F(ServerFiles, VerifyChecksTheSavedFilesAgainstTheManifestAndTheChecksums) 
 
     // A manifest that is gone fails on its own line, and its files are not judged without it.
     fs::remove(day / "9987.files.txt");
-    EXPECT_EQ(verify(), std::make_pair(1, std::string("Prüfe 2026-12-15/9987.txt... OK" QV_LINE_END
-                                                      "Prüfe 2026-12-15/9987.files.txt... FEHLER: "
+    EXPECT_EQ(verify(), std::make_pair(1, std::string(QV_DAY "9987.txt... OK" QV_LINE_END
+                                                      QV_DAY "9987.files.txt... FEHLER: "
                                                       "nicht vorhanden" QV_LINE_END)));
+#undef QV_DAY
 }
 
 struct DamageCase {

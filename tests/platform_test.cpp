@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <random>
 #include <string>
@@ -85,6 +86,58 @@ TEST(ErrorText, IsOneLineOfUtf8) {
         EXPECT_NE(text.back(), ' ');
         EXPECT_EQ(DecodeUtf8(text), text);
     }
+}
+
+// The calls the backup's files go through take paths past Windows' 260 characters in their plain
+// form, and tell a file, a folder and nothing there apart.
+TEST(Entries, AreMadeFoundListedAndRemovedPastTwoHundredSixtyCharacters) {
+    namespace fs = std::filesystem;
+    const fs::path root =
+        fs::temp_directory_path() / ("quorvell-entries-" + std::to_string(std::random_device{}()));
+    std::error_code ec;
+    std::vector<fs::path> folders{root};
+    for (char c : {'a', 'b', 'c', 'd'}) folders.push_back(folders.back() / std::string(100, c));
+    for (const fs::path& folder : folders) ASSERT_TRUE(MakeFolder(folder, ec)) << ec.message();
+    const fs::path& deep = folders.back();
+    ASSERT_GT(deep.native().size(), 400u);
+    EXPECT_FALSE(MakeFolder(deep, ec)) << "made twice";
+    EXPECT_FALSE(ec) << "a folder that is there already: " << ec.message();
+
+    const fs::path file = deep / fs::path(u8"Grüße 🎧.txt");
+    {
+        NativeFile out(ExtendedLengthPath(file), NativeFile::Mode::kCreateNew, ec);
+        ASSERT_FALSE(ec) << ec.message();
+        ASSERT_FALSE(out.Write("12345"));
+    }
+    const EntryStatus status = StatusOf(file, true, ec);
+    EXPECT_FALSE(ec) << ec.message();
+    EXPECT_EQ(status.kind, EntryKind::kFile);
+    EXPECT_EQ(status.size, 5u);
+    EXPECT_EQ(StatusOf(deep, false, ec).kind, EntryKind::kFolder);
+    for (const fs::path& missing : {deep / "missing", deep / "missing" / "below"}) {
+        EXPECT_EQ(StatusOf(missing, true, ec).kind, EntryKind::kNone);
+        EXPECT_FALSE(ec) << "nothing there is no failure: " << ec.message();
+    }
+    EXPECT_FALSE(MakeFolder(file, ec));
+    EXPECT_TRUE(ec) << "a file has the folder's name";
+
+    const std::vector<FolderEntry> entries = ListFolder(deep, ec);
+    EXPECT_FALSE(ec) << ec.message();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].name, fs::path(u8"Grüße 🎧.txt"));
+    EXPECT_EQ(entries[0].kind, EntryKind::kFile);
+    EXPECT_EQ(ListFolder(folders[3], ec).at(0).kind, EntryKind::kFolder);
+    EXPECT_TRUE(ListFolder(deep / "missing", ec).empty());
+    EXPECT_TRUE(ec) << "a folder that is not there cannot be listed";
+
+    EXPECT_FALSE(RemoveEntry(deep, ec));
+    EXPECT_TRUE(ec) << "a folder that is not empty stays";
+    EXPECT_TRUE(RemoveEntry(file, ec)) << ec.message();
+    EXPECT_FALSE(RemoveEntry(file, ec));
+    EXPECT_FALSE(ec) << "nothing there to remove is no failure: " << ec.message();
+    for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder)
+        EXPECT_TRUE(RemoveEntry(*folder, ec)) << ec.message();
+    EXPECT_EQ(StatusOf(root, false, ec).kind, EntryKind::kNone);
 }
 
 }  // namespace
