@@ -42,7 +42,8 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 
-"$bot" 127.0.0.1 "$port" serveradmin quorvell-demo 1 --max-events 6
+# The password goes by the environment, which only this user can read, never by the command line.
+QUORVELL_PASSWORD=quorvell-demo "$bot" 127.0.0.1 "$port" serveradmin 1 --max-events 6
 
 echo "Zoë's connection received:"
 grep -a "msg=Welcome" "$work/zoe" | tr -d "\r" || echo "(no greeting)"

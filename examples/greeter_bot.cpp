@@ -1,18 +1,22 @@
 // greeter_bot: stays connected to a TeamSpeak 3 server, greets every client that enters it with
 // a private text message, and prints every event it sees, one line each.
 //
-//   greeter_bot HOST PORT USER PASSWORD SERVER_ID [--max-events N] [--seconds S]
+//   greeter_bot HOST PORT USER SERVER_ID [--password-file FILE] [--max-events N] [--seconds S]
 //
-// It stops on Ctrl+C (SIGINT) or SIGTERM, after N events, or after S seconds, whichever comes
-// first, and then says how many events it saw. Exit status: 0 when it stopped as asked, 1 when
-// the connection failed, 2 for a wrong command line.
+// The query password comes from the first line of FILE, or else from the environment variable
+// QUORVELL_PASSWORD; never from the command line, which every local user can read in the process
+// list. It stops on Ctrl+C (SIGINT) or SIGTERM, after N events, or after S seconds, whichever
+// comes first, and then says how many events it saw. Exit status: 0 when it stopped as asked, 1
+// when the connection failed, 2 for a wrong command line or no password.
 #include <QuorvellTS3A.h>
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <exception>
+#include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -30,19 +34,22 @@ struct Settings {
     std::string host;
     std::uint16_t port = 10011;
     std::string user;
-    std::string password;
     std::int64_t serverId = 1;
+    std::optional<std::string> passwordFile;
     std::optional<std::uint64_t> maxEvents;
     std::optional<std::chrono::seconds> runTime;
 };
 
 constexpr const char* kUsage =
-    "usage: greeter_bot HOST PORT USER PASSWORD SERVER_ID [--max-events N] [--seconds S]\n";
+    "usage: greeter_bot HOST PORT USER SERVER_ID [--password-file FILE] [--max-events N] "
+    "[--seconds S]\n"
+    "The query password is read from the first line of FILE, or else from the environment "
+    "variable QUORVELL_PASSWORD.\n";
 
 // The command line, or nothing when it is wrong.
 std::optional<Settings> ReadCommandLine(int argc, char** argv) {
-    // Five words, then options with one value each.
-    if (argc < 6 || (argc - 6) % 2 != 0) return std::nullopt;
+    // Four words, then options with one value each.
+    if (argc < 5 || (argc - 5) % 2 != 0) return std::nullopt;
     try {
         Settings settings;
         settings.host = argv[1];
@@ -50,12 +57,15 @@ std::optional<Settings> ReadCommandLine(int argc, char** argv) {
         if (port < 1 || port > 65535) return std::nullopt;
         settings.port = static_cast<std::uint16_t>(port);
         settings.user = argv[3];
-        settings.password = argv[4];
-        settings.serverId = std::stoll(argv[5]);
-        for (int i = 6; i + 1 < argc; i += 2) {
+        std::size_t end = 0;
+        settings.serverId = std::stoll(argv[4], &end);
+        if (argv[4][end] != '\0') return std::nullopt;
+        for (int i = 5; i + 1 < argc; i += 2) {
             const std::string option = argv[i];
             const std::string value = argv[i + 1];
-            if (option == "--max-events")
+            if (option == "--password-file")
+                settings.passwordFile = value;
+            else if (option == "--max-events")
                 settings.maxEvents = std::stoull(value);
             else if (option == "--seconds")
                 settings.runTime = std::chrono::seconds(std::stoll(value));
@@ -66,6 +76,32 @@ std::optional<Settings> ReadCommandLine(int argc, char** argv) {
     } catch (const std::logic_error&) {  // not a number, or out of range
         return std::nullopt;
     }
+}
+
+// The query password: the first line of the file named, its line end (LF, CRLF) cut off, else
+// QUORVELL_PASSWORD. Nothing, after saying why on stderr, when neither gives one.
+std::optional<std::string> ReadPassword(const Settings& settings) {
+    if (settings.passwordFile) {
+        std::ifstream file(*settings.passwordFile, std::ios::binary);
+        std::string line;
+        if (!file || (!std::getline(file, line) && !file.eof())) {
+            std::cerr << "greeter_bot: cannot read the password file " << *settings.passwordFile
+                      << "\n";
+            return std::nullopt;
+        }
+        while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+        if (line.empty()) {
+            std::cerr << "greeter_bot: the first line of the password file "
+                      << *settings.passwordFile << " is empty\n";
+            return std::nullopt;
+        }
+        return line;
+    }
+    if (const char* password = std::getenv("QUORVELL_PASSWORD"); password && *password)
+        return std::string(password);
+    std::cerr << "greeter_bot: no query password: set QUORVELL_PASSWORD or give --password-file "
+                 "FILE (the command line would show it to every local user)\n";
+    return std::nullopt;
 }
 
 // One readable line for an event: the common ones in words, any other as its name and fields.
@@ -99,9 +135,9 @@ void Greet(quorvell::TQuorvellTS3& client, const quorvell::TClientEnterViewEvent
     }
 }
 
-int Run(const Settings& settings) {
+int Run(const Settings& settings, const std::string& password) {
     quorvell::TQuorvellTS3 client(settings.host, settings.port, /*WriteLog=*/false);
-    client.Login(settings.user, settings.password);
+    client.Login(settings.user, password);
     client.Use(settings.serverId, /*virtual_=*/false);
     client.ServerNotifyRegister("server");       // clients entering, leaving, moving; edits
     client.ServerNotifyRegister("textprivate");  // private messages to the bot (and its own)
@@ -142,16 +178,17 @@ int main(int argc, char** argv) {
         std::cerr << kUsage;
         return 2;
     }
+    const std::optional<std::string> password = ReadPassword(*settings);
+    if (!password) return 2;
     std::signal(SIGINT, RequestStop);
     std::signal(SIGTERM, RequestStop);
     try {
-        return Run(*settings);
+        return Run(*settings, *password);
     } catch (const quorvell::TTS3Error& error) {  // the server refused: its message, in a line
         std::cerr << "greeter_bot: " << error.Error.command << ": " << error.Error.msg
                   << " (error " << error.Error.id << ")" << std::endl;
         return 1;
     } catch (const std::exception& error) {  // no connection, or it was lost
-
         std::cerr << "greeter_bot: " << error.what() << std::endl;
         return 1;
     }

@@ -371,8 +371,8 @@ void TQuorvellTS3::Reconnect() {
     for (std::int32_t attempt = 1;; ++attempt) {
         try {
             FExchange->Reconnect();
-            RestoreSession();
-            FExchange->Events().Push("notifyreconnected");
+            const std::string refusal = RestoreSession();
+            FExchange->Events().Push("notifyreconnected" + refusal);
             return;
         } catch (const TTS3Error& e) {
             // The server answered and refused: waiting will not change its mind.
@@ -389,8 +389,8 @@ void TQuorvellTS3::Reconnect() {
     throw ReconnectFailedError(attempts, failure);
 }
 
-void TQuorvellTS3::RestoreSession() {
-    if (!FLoggedIn) return;
+std::string TQuorvellTS3::RestoreSession() {
+    if (!FLoggedIn) return {};
     // Copies: the calls below remember what they did, into the same fields.
     const std::string name = FLoginName, password = FLoginPassword;
     const auto sid = FUsedSid;
@@ -401,10 +401,27 @@ void TQuorvellTS3::RestoreSession() {
     else if (port)
         UsePort(*port, FUsedVirtual);
     else
-        return;
+        return {};
+    const std::string refusal = RestoreNickname();
     const std::vector<TNotifyRegistration> registrations = FNotifyRegistrations;
     for (const auto& registration : registrations)
         ServerNotifyRegister(registration.event, registration.id);
+    return refusal;
+}
+
+std::string TQuorvellTS3::RestoreNickname() {
+    if (!FNickname) return {};
+    const std::string nickname = *FNickname;
+    try {
+        ClientUpdate("client_nickname", nickname);
+        return {};
+    } catch (const TTS3Error& refused) {
+        // The lost connection may still hold the nickname on the server for a while; the
+        // session stands without it, and the program hears of it with the event.
+        return " client_nickname=" + quorvell::Escape(nickname) +
+               " id=" + std::to_string(refused.Error.id) +
+               " msg=" + quorvell::Escape(refused.Error.msg);
+    }
 }
 
 void TQuorvellTS3::RememberLogin(const std::string& username, const std::string& password) {
@@ -415,19 +432,26 @@ void TQuorvellTS3::RememberLogin(const std::string& username, const std::string&
 
 void TQuorvellTS3::RememberServer(std::optional<std::int64_t> sid,
                                   std::optional<std::uint16_t> port, bool virtual_) {
+    const auto formerSid = FUsedSid;
+    const auto formerPort = FUsedPort;
     FUsedSid = sid;
     FUsedPort = port;
     FUsedVirtual = virtual_;
-    if (sid || !FReconnect) return;
-    // The server is selected again by its id: a port may belong to another server by then.
-    std::vector<std::string> reply;
-    Exchanged([&] { FExchange->Send({.text = "whoami"}, SettingsOf(*this), reply); });
-    if (reply.size() < 2) return;
-    const std::int64_t id = Int64Of("virtualserver_id", reply[reply.size() - 2]);
-    if (id > 0) {
-        FUsedSid = id;
-        FUsedPort.reset();
+    if (!sid && FReconnect) {
+        // The server is selected again by its id: a port may belong to another server by then.
+        std::vector<std::string> reply;
+        Exchanged([&] { FExchange->Send({.text = "whoami"}, SettingsOf(*this), reply); });
+        const std::int64_t id =
+            reply.size() < 2 ? 0 : Int64Of("virtualserver_id", reply[reply.size() - 2]);
+        if (id > 0) {
+            FUsedSid = id;
+            FUsedPort.reset();
+        }
     }
+    // Only a server known to be the same one keeps what held for it.
+    const bool sameServer = (FUsedSid && formerSid && *FUsedSid == *formerSid) ||
+                            (port && formerPort && *port == *formerPort);
+    if (!sameServer) ForgetServerSession();
 }
 
 void TQuorvellTS3::ForgetSession() {
@@ -436,6 +460,18 @@ void TQuorvellTS3::ForgetSession() {
     FLoginPassword.clear();
     FUsedSid.reset();
     FUsedPort.reset();
+    ForgetServerSession();
+}
+
+void TQuorvellTS3::ForgetServerSession() {
+    FNotifyRegistrations.clear();
+    FNickname.reset();
+}
+
+void TQuorvellTS3::RememberNickname(const std::vector<std::string>& keys,
+                                    const std::vector<std::string>& values) {
+    for (std::size_t i = 0; i < keys.size() && i < values.size(); ++i)
+        if (keys[i] == "client_nickname") FNickname = values[i];
 }
 
 }  // namespace quorvell

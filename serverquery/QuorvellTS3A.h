@@ -108,10 +108,14 @@ public:
     // lost when one is to be sent, or while WaitForEvent or KeepAliveIfIdle read) is made again
     // over the same transport (over SSH with the host key checked again); then the client logs
     // in as Login last did, selects the virtual server Use or UsePort last selected, by its id,
-    // and registers for the events NotifyRegistrations() holds, in that order. A command that
+    // sets the nickname ClientUpdate last set there, and registers for the events
+    // NotifyRegistrations() holds, in that order. A command that
     // went out and got no reply then raises TReconnectedError: it may have run, so it is never
     // sent again. One that had not gone out is sent on the new connection. An event named
-    // "reconnected" is queued, since events may have been lost in between. Up to
+    // "reconnected" is queued, since events may have been lost in between; when the server
+    // refused the nickname (still held by the lost connection's ghost, say), that alone does not
+    // fail the reconnect: the event then carries client_nickname (the one wanted) and the
+    // refusal's id and msg, and the next reconnect tries it again. Up to
     // FReconnectAttempts connections are tried, the first at once, then after waits of 1 s,
     // 2 s, 4 s ... up to FReconnectMaxBackoffMs; when all fail, or the server refuses the login
     // or the virtual server, TTimeoutError names the attempts and the last failure.
@@ -176,7 +180,8 @@ public:
     // then the shell opens. A refusal raises TSshAuthError; a failure while the server is awaited
     // raises TTimeoutError. The reply stays empty. The client keeps the login (password
     // included, in memory only) to log in again after a reconnect (FReconnect); Logout forgets
-    // it, and the virtual server selected.
+    // it, the virtual server selected, the nickname and the event registrations, which the
+    // server ends with the login.
     virtual void Login(const std::string& username, const std::string& password);
     virtual void Logout();
     // Reads its fields before the error check, so an error reply still writes them.
@@ -193,7 +198,11 @@ public:
 
     // Login and server selection: commands/login.cpp
     // The client keeps the server selected for a reconnect. With FReconnect, UsePort then asks
-    // "whoami" for the server's id, which a reconnect selects.
+    // "whoami" for the server's id, which a reconnect selects. The server keeps event
+    // registrations and the nickname per virtual server selected: once another is selected, the
+    // client forgets them too (NotifyRegistrations() is empty), so a reconnect restores none of
+    // them. Without FReconnect a port names no id, and a selection by port counts as another
+    // server unless the last one was by the same port.
     virtual void Use(std::int64_t sid, bool virtual_);
     virtual void UsePort(std::uint16_t port, bool virtual_);
 
@@ -442,6 +451,8 @@ public:
     virtual void ClientSetServerQueryLogin(const std::string& loginName, std::string& password);
 
     // Online clients: commands/clients.cpp
+    // A client_nickname the server accepts is kept, for the virtual server selected, and set
+    // again after a reconnect (FReconnect).
     virtual void ClientUpdate(const std::string& key, const std::string& value);
     virtual void ClientUpdate(const std::vector<std::string>& keys,
                               const std::vector<std::string>& values);
@@ -748,13 +759,21 @@ private:
     // Runs `exchange`; with FReconnect, a connection lost meanwhile is made again: true then.
     bool ReconnectedAfter(const std::function<void()>& exchange);
     void Reconnect();
-    void RestoreSession();
+    // The server's refusal of the nickname, as RestoreNickname gives it, or empty.
+    std::string RestoreSession();
     bool ReconnectsHere() const;
     // What reconnecting restores: the login, and the virtual server selected.
     void RememberLogin(const std::string& username, const std::string& password);
     void RememberServer(std::optional<std::int64_t> sid, std::optional<std::uint16_t> port,
                         bool virtual_);
     void ForgetSession();
+    // What the server ends with the virtual server selected: registrations and nickname.
+    void ForgetServerSession();
+    void RememberNickname(const std::vector<std::string>& keys,
+                          const std::vector<std::string>& values);
+    // Sets the kept nickname on the new connection; the server's refusal, as the text the
+    // "reconnected" event carries after its name, or empty.
+    std::string RestoreNickname();
 
     std::unique_ptr<Exchange> FExchange;
     std::int32_t FStandardTimeout = kStandardReadTimeout;
@@ -778,6 +797,7 @@ private:
     std::atomic<std::thread::id> FRestoringThread;
     std::atomic<bool> FQuitting{false};
     std::vector<TNotifyRegistration> FNotifyRegistrations;
+    std::optional<std::string> FNickname;
 };
 
 // " (name?)" for a permission id of the built-in table, else empty: what an error text names

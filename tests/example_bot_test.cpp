@@ -34,21 +34,34 @@ using ::testing::StartsWith;
 constexpr auto kGiveUp = std::chrono::seconds(30);  // a run that takes longer has failed
 constexpr const char* kPassword = "quorvell-demo";  // the built-in world's query login
 
-// The greeter bot as a child process, its stdout and stderr on one pipe.
+constexpr std::string_view kPasswordVariable = "QUORVELL_PASSWORD=";
+
+// The environment entry that gives the bot its password.
+std::vector<std::string> PasswordEnv(const std::string& password) {
+    return {std::string(kPasswordVariable) + password};
+}
+
+// The greeter bot as a child process, its stdout and stderr on one pipe. Its environment is
+// this process's, without QUORVELL_PASSWORD, with `env` ("NAME=value") added.
 class Bot {
 public:
-    explicit Bot(const std::vector<std::string>& args) {
+    explicit Bot(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
         int pipeEnds[2];
         if (::pipe(pipeEnds) != 0) throw std::runtime_error("pipe failed");
         std::vector<char*> argv{const_cast<char*>(QUORVELL_GREETER_BOT_PATH)};
         for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
         argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (char** entry = environ; *entry; ++entry)
+            if (!std::string_view(*entry).starts_with(kPasswordVariable)) envp.push_back(*entry);
+        for (const std::string& entry : env) envp.push_back(const_cast<char*>(entry.c_str()));
+        envp.push_back(nullptr);
         FPid = ::fork();
         if (FPid == 0) {
             ::dup2(pipeEnds[1], STDOUT_FILENO);
             ::dup2(pipeEnds[1], STDERR_FILENO);
             ::close(pipeEnds[0]);
-            ::execv(argv[0], argv.data());
+            ::execve(argv[0], argv.data(), envp.data());
             _exit(127);
         }
         ::close(pipeEnds[1]);
@@ -148,8 +161,8 @@ protected:
         fs::remove_all(FDir, ignored);
     }
 
-    std::vector<std::string> BotArgs(const SimProcess& sim, const std::string& password = "pw") {
-        return {"127.0.0.1", std::to_string(sim.Port()), "serveradmin", password, "1"};
+    std::vector<std::string> BotArgs(const SimProcess& sim) {
+        return {"127.0.0.1", std::to_string(sim.Port()), "serveradmin", "1"};
     }
 
     fs::path FDir;
@@ -168,7 +181,7 @@ TEST_F(ExampleBot, GreetsEveryClientThatEntersAndPrintsEveryEvent) {
 
     std::vector<std::string> args = BotArgs(sim);
     args.insert(args.end(), {"--max-events", "6"});
-    Bot bot(args);
+    Bot bot(args, PasswordEnv("pw"));
     ASSERT_EQ(bot.Wait(), 0) << bot.Output();
 
     // The greeting reached Zoë's connection, once, and no one else was greeted.
@@ -207,9 +220,9 @@ TEST_F(ExampleBot, StopsOnASignalOrAtTheEndOfItsRunTime) {
     SimProcess sim;  // the built-in world: no events come
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<std::string> args = BotArgs(sim, kPassword);
+        std::vector<std::string> args = BotArgs(sim);
         if (c.signal == 0) args.insert(args.end(), {"--seconds", "1"});
-        Bot bot(args);
+        Bot bot(args, PasswordEnv(kPassword));
         ASSERT_TRUE(bot.WaitForOutput("waiting for events\n")) << bot.Output();
         if (c.signal != 0) bot.Signal(c.signal);
         EXPECT_EQ(bot.Wait(), 0) << bot.Output();
@@ -218,32 +231,81 @@ TEST_F(ExampleBot, StopsOnASignalOrAtTheEndOfItsRunTime) {
     }
 }
 
+// The password comes from the file named, else from the environment; the file's first line
+// counts, without its line end, and it wins over the environment.
+TEST_F(ExampleBot, TakesThePasswordFromAFileOrTheEnvironment) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> file;  // the password file's content, when one is named
+        std::vector<std::string> env;
+    };
+    const std::string password = kPassword;
+    const Case cases[] = {
+        {"the environment", std::nullopt, PasswordEnv(password)},
+        {"a file's line ending in LF", password + "\n", {}},
+        {"a file's line ending in CR LF", password + "\r\n", {}},
+        {"a file without a line end", password, {}},
+        {"the first of a file's lines", password + "\r\nzweite Zeile\n", {}},
+        {"a file beside a wrong environment", password + "\n", PasswordEnv("falsch")},
+    };
+    SimProcess sim;  // the built-in world
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = BotArgs(sim);
+        if (c.file) {
+            std::ofstream(FDir / "password", std::ios::binary | std::ios::trunc) << *c.file;
+            args.insert(args.end(), {"--password-file", (FDir / "password").string()});
+        }
+        args.insert(args.end(), {"--max-events", "0"});
+        Bot bot(args, c.env);
+        EXPECT_EQ(bot.Wait(), 0) << bot.Output();
+        EXPECT_THAT(bot.Output(), StartsWith("connected to server 1 on 127.0.0.1:"));
+    }
+}
+
 TEST_F(ExampleBot, AWrongCommandLineOrLoginEndsItWithAMessage) {
     struct Case {
         const char* name;
-        std::vector<std::string> args;  // after the simulator's address
+        std::vector<std::string> args;
+        std::vector<std::string> env;
         int exitCode;
         const char* output;
     };
     SimProcess sim;
     const std::string port = std::to_string(sim.Port());
+    const std::vector<std::string> env = PasswordEnv(kPassword);
+    const std::string missingFile = (FDir / "fehlt").string();
+    const std::string emptyLineFile = (FDir / "leer").string();
+    std::ofstream(emptyLineFile, std::ios::binary) << "\r\n" << kPassword << "\n";
+    const char* noPassword = "greeter_bot: no query password: set QUORVELL_PASSWORD or give "
+                             "--password-file FILE";
     const Case cases[] = {
-        {"too few words", {"127.0.0.1", port, "serveradmin"}, 2, "usage: greeter_bot HOST"},
-        {"a port that is no number", {"127.0.0.1", "zehn", "serveradmin", kPassword, "1"}, 2,
+        {"too few words", {"127.0.0.1", port, "serveradmin"}, env, 2, "usage: greeter_bot HOST"},
+        {"a port that is no number", {"127.0.0.1", "zehn", "serveradmin", "1"}, env, 2,
          "usage: greeter_bot HOST"},
-        {"an option without its value",
-         {"127.0.0.1", port, "serveradmin", kPassword, "1", "--max-events"}, 2,
+        {"an option without its value", {"127.0.0.1", port, "serveradmin", "1", "--max-events"},
+         env, 2, "usage: greeter_bot HOST"},
+        {"an unknown option", {"127.0.0.1", port, "serveradmin", "1", "--fast", "1"}, env, 2,
          "usage: greeter_bot HOST"},
-        {"an unknown option", {"127.0.0.1", port, "serveradmin", kPassword, "1", "--fast", "1"}, 2,
-         "usage: greeter_bot HOST"},
-        {"a wrong password", {"127.0.0.1", port, "serveradmin", "falsch", "1"}, 1,
+        {"the password among the words", {"127.0.0.1", port, "serveradmin", kPassword, "1"}, env,
+         2, "usage: greeter_bot HOST"},
+        {"no password", {"127.0.0.1", port, "serveradmin", "1"}, {}, 2, noPassword},
+        {"an empty QUORVELL_PASSWORD", {"127.0.0.1", port, "serveradmin", "1"},
+         PasswordEnv(""), 2, noPassword},
+        {"a password file that is not there",
+         {"127.0.0.1", port, "serveradmin", "1", "--password-file", missingFile}, env, 2,
+         "greeter_bot: cannot read the password file "},
+        {"a password file whose first line is empty",
+         {"127.0.0.1", port, "serveradmin", "1", "--password-file", emptyLineFile}, env, 2,
+         "greeter_bot: the first line of the password file "},
+        {"a wrong password", {"127.0.0.1", port, "serveradmin", "1"}, PasswordEnv("falsch"), 1,
          "greeter_bot: login: invalid loginname or password (error 520)\n"},
-        {"a server that does not exist", {"127.0.0.1", port, "serveradmin", kPassword, "42"}, 1,
+        {"a server that does not exist", {"127.0.0.1", port, "serveradmin", "42"}, env, 1,
          "greeter_bot: use: invalid serverID (error 1024)\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Bot bot(c.args);
+        Bot bot(c.args, c.env);
         EXPECT_EQ(bot.Wait(), c.exitCode) << bot.Output();
         EXPECT_THAT(bot.Output(), StartsWith(c.output));
         EXPECT_THAT(bot.Output(), ::testing::Not(HasSubstr("connected to server")));

@@ -1,7 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -270,6 +273,205 @@ TEST_F(Reconnect, AWaitThatLosesTheConnectionReturnsTheReconnectedEvent) {
     EXPECT_THAT(server.Received(),
                 ElementsAre(kLoginLine, "use port=9987 -virtual", "whoami", kLoginLine,
                             "use sid=4 -virtual"));
+}
+
+// The server ends registrations and the nickname with the virtual server selected: once the
+// program selects another or logs out, a reconnect brings none of them back; selecting the same
+// server again, or a selection the server refused, keeps them.
+TEST(ReconnectAfterAChangeOfServer, RestoresOnlyWhatTheServerStillHeld) {
+    const std::string kUse7 = "use sid=7", kUse8 = "use sid=8",
+                      kNickname = "clientupdate client_nickname=Gr\xC3\xBC\xC3\x9F\\sbot",
+                      kServer = "servernotifyregister event=server",
+                      kChannel = "servernotifyregister event=channel id=3";
+    const std::vector<std::string> kEverything = {std::string(kLoginLine), kUse7, kNickname,
+                                                  kServer, kChannel};
+    struct Case {
+        std::string name;
+        std::function<void(TQuorvellTS3&)> between;
+        std::vector<std::string> replies;  // to the commands of `between`
+        std::vector<std::string> restored;
+    };
+    const std::string ok(FakeServer::kOk);
+    const std::vector<Case> cases = {
+        {"the same server again", [](TQuorvellTS3& c) { c.Use(7, false); }, {ok}, kEverything},
+        {"the same server by its port",
+         [](TQuorvellTS3& c) { c.UsePort(9987, false); },
+         {ok, WithOk("virtualserver_id=7 virtualserver_port=9987")},
+         kEverything},
+        {"a refused selection of another server",
+         [](TQuorvellTS3& c) { EXPECT_THROW(c.Use(8, false), TTS3Error); },
+         {"error id=1024 msg=invalid\\sserverID\n\r"},
+         kEverything},
+        {"another server", [](TQuorvellTS3& c) { c.Use(8, false); }, {ok},
+         {std::string(kLoginLine), kUse8}},
+        {"another server by its port",
+         [](TQuorvellTS3& c) { c.UsePort(9988, false); },
+         {ok, WithOk("virtualserver_id=8 virtualserver_port=9988")},
+         {std::string(kLoginLine), kUse8}},
+        {"a logout, then the same server again",
+         [](TQuorvellTS3& c) {
+             c.Logout();
+             c.Login("serveradmin", "geheim 1");
+             c.Use(7, false);
+         },
+         {ok, ok, ok},
+         {std::string(kLoginLine), kUse7}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeServer server;
+        server.Send(FakeServer::kGreeting);
+        for (int i = 0; i < 5; ++i) server.Reply(FakeServer::kOk);
+        for (const std::string& reply : c.replies) server.Reply(reply);
+        server.Expect().AcceptNext().Send(FakeServer::kGreeting);
+        for (std::size_t i = 0; i < c.restored.size(); ++i) server.Reply(FakeServer::kOk);
+        TQuorvellTS3 client("127.0.0.1", server.Port(), false);
+        client.FReconnect = true;
+        client.FReconnectAttempts = 1;  // the server takes one connection more
+        client.Login("serveradmin", "geheim 1");
+        client.Use(7, false);
+        client.ClientUpdate("client_nickname", "Gr\xC3\xBC\xC3\x9F bot");
+        client.ServerNotifyRegister("server", 0);
+        client.ServerNotifyRegister("channel", 3);
+        c.between(client);
+        EXPECT_EQ(client.NotifyRegistrations().size(), c.restored.size() == 2 ? 0u : 2u);
+        EXPECT_THROW(client.SendCommand("clientlist", true, true), TReconnectedError);
+        std::vector<std::string> received = server.Received();
+        const auto lost = std::find(received.begin(), received.end(), "clientlist");
+        ASSERT_NE(lost, received.end());
+        EXPECT_EQ(std::vector<std::string>(lost + 1, received.end()), c.restored);
+    }
+}
+
+// A nickname set through ClientUpdate (either form) comes back after the server is selected. A
+// server that refuses it (the lost connection may hold it still) does not fail the reconnect: the
+// event says so, and the next reconnect tries again.
+TEST_F(Reconnect, RestoresTheNicknameAndTellsWhenTheServerRefusedIt) {
+    const std::string kNickname = "clientupdate client_nickname=Grüßbot\\s🎧";
+    const std::string kServer = "servernotifyregister event=server";
+    server.Reply(FakeServer::kOk)
+        .Reply(FakeServer::kOk)
+        .Reply("error id=513 msg=nickname\\sis\\salready\\sin\\suse\n\r")
+        .Reply(FakeServer::kOk)
+        .Reply(FakeServer::kOk);
+    // Lost twice: the first time the nickname is refused, the second time it is taken.
+    for (const char* nicknameReply : {"error id=513 msg=nickname\\sis\\salready\\sin\\suse\n\r",
+                                      "error id=0 msg=ok\n\r"}) {
+        server.Expect().AcceptNext().Send(FakeServer::kGreeting);
+        server.Reply(FakeServer::kOk).Reply(FakeServer::kOk).Reply(nicknameReply);
+        server.Reply(FakeServer::kOk);
+    }
+    TQuorvellTS3& client = Connect();
+    client.FReconnect = true;
+    client.FReconnectAttempts = 1;  // the server takes each connection once
+    client.Login("serveradmin", "geheim 1");
+    client.Use(7, false);
+    EXPECT_THROW(client.ClientUpdate("client_nickname", "Vergeben"), TTS3Error);
+    client.ClientUpdate(std::vector<std::string>{"client_away", "client_nickname"},
+                        std::vector<std::string>{"1", "Grüßbot 🎧"});
+    client.ServerNotifyRegister("server", 0);
+
+    TEvent event;
+    EXPECT_THROW(client.SendCommand("clientlist", true, true), TReconnectedError);
+    ASSERT_TRUE(client.WaitForEvent(event, 0));
+    EXPECT_EQ(event.name, "reconnected");
+    EXPECT_EQ(Value(event, "client_nickname"), "Grüßbot 🎧");
+    EXPECT_EQ(Value(event, "id"), "513");
+    EXPECT_EQ(Value(event, "msg"), "nickname is already in use");
+
+    EXPECT_THROW(client.SendCommand("channellist", true, true), TReconnectedError);
+    ASSERT_TRUE(client.WaitForEvent(event, 0));
+    EXPECT_EQ(event.name, "reconnected");
+    EXPECT_TRUE(event.fields.empty()) << event.line;
+
+    const std::string kUse = "use sid=7";
+    EXPECT_THAT(server.Received(),
+                ElementsAre(kLoginLine, kUse, "clientupdate client_nickname=Vergeben",
+                            "clientupdate client_away=1 client_nickname=Grüßbot\\s🎧", kServer,
+                            "clientlist", kLoginLine, kUse, kNickname, kServer, "channellist",
+                            kLoginLine, kUse, kNickname, kServer));
+}
+
+// While one thread restores the session, another thread's command waits for it and then gets
+// its own reply, never one of the restoring commands'.
+TEST(ReconnectBesideAnotherThread, ACommandDuringTheRestoreGetsItsOwnReplyAfterIt) {
+    class SignallingClient : public TQuorvellTS3 {
+    public:
+        using TQuorvellTS3::TQuorvellTS3;
+        void Login(const std::string& username, const std::string& password) override {
+            if (++logins == 2) restoring.set_value();
+            TQuorvellTS3::Login(username, password);
+        }
+        std::atomic<int> logins{0};
+        std::promise<void> restoring;
+    };
+    FakeServer server;
+    server.Send(FakeServer::kGreeting)
+        .Reply(FakeServer::kOk)
+        .Reply(FakeServer::kOk)
+        .Reply(FakeServer::kOk)
+        .Stall(100ms)
+        .AcceptNext()
+        .Send(FakeServer::kGreeting)
+        .Expect()
+        .Stall(300ms)  // the login's reply, while the other thread's command is under way
+        .Send(FakeServer::kOk)
+        .Reply(FakeServer::kOk)
+        .Reply(FakeServer::kOk)
+        .Reply(WithOk("clid=5 client_nickname=Eigene\\sAntwort"));
+    SignallingClient client("127.0.0.1", server.Port(), false);
+    client.FReconnect = true;
+    client.Login("serveradmin", "geheim 1");
+    client.Use(7, false);
+    client.ServerNotifyRegister("server", 0);
+    std::future<void> restoring = client.restoring.get_future();
+    auto waiter = std::async(std::launch::async, [&] {
+        TEvent event;
+        return client.WaitForEvent(event, kLongWait) ? event.name : "(none)";
+    });
+    ASSERT_EQ(restoring.wait_for(20s), std::future_status::ready);
+    client.SendCommand("whoami", true, true);
+    EXPECT_EQ(client.LastDataLine(), "clid=5 client_nickname=Eigene\\sAntwort");
+    EXPECT_EQ(waiter.get(), "reconnected");
+    const std::string kUse = "use sid=7", kServer = "servernotifyregister event=server";
+    EXPECT_THAT(server.Received(), ElementsAre(kLoginLine, kUse, kServer, kLoginLine, kUse,
+                                               kServer, "whoami"));
+}
+
+// A command lost with the connection while another thread waits for events: one of the two
+// connects again, the other waits for it; the command raises TReconnectedError, the waiter gets
+// the event, and the next command gets its own reply.
+TEST(ReconnectBesideAnotherThread, ACommandLostWhileAnotherThreadWaitsRaisesAndTheWaiterIsTold) {
+    FakeServer server;
+    server.Send(FakeServer::kGreeting)
+        .Reply(FakeServer::kOk)
+        .Reply(FakeServer::kOk)
+        .Reply(FakeServer::kOk)
+        .Expect()
+        .AcceptNext()
+        .Send(FakeServer::kGreeting)
+        .Reply(FakeServer::kOk)
+        .Reply(FakeServer::kOk)
+        .Reply(FakeServer::kOk)
+        .Reply(Bytes(kVersionLine, FakeServer::kOk));
+    TQuorvellTS3 client("127.0.0.1", server.Port(), false);
+    client.FReconnect = true;
+    client.Login("serveradmin", "geheim 1");
+    client.Use(7, false);
+    client.ServerNotifyRegister("server", 0);
+    auto waiter = std::async(std::launch::async, [&] {
+        TEvent event;
+        return client.WaitForEvent(event, kLongWait) ? event.name : "(none)";
+    });
+    std::this_thread::sleep_for(100ms);  // the waiter is reading by now
+    EXPECT_THROW(client.SendCommand("whoami", true, true), TReconnectedError);
+    TVersionResponse version;
+    client.Version(version);
+    EXPECT_EQ(version.version, "3.13.7");
+    EXPECT_EQ(waiter.get(), "reconnected");
+    const std::string kUse = "use sid=7", kServer = "servernotifyregister event=server";
+    EXPECT_THAT(server.Received(), ElementsAre(kLoginLine, kUse, kServer, "whoami", kLoginLine,
+                                               kUse, kServer, "version"));
 }
 
 TEST(ReconnectGivingUp, TriesAsOftenAsAskedWithGrowingWaitsThenRaisesTheLastFailure) {

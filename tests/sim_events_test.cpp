@@ -287,6 +287,38 @@ TEST(SimEventsBetweenConnections, TheSendersOwnEventPrecedesItsReply) {
                                   Times(kOk, 2));
 }
 
+// Registrations hold for the virtual server selected: selecting it again keeps them, selecting
+// another (by id or port) or logging out ends them, and coming back does not bring them back. The
+// connection's own server edit shows whether it is still registered.
+TEST(SimRegistrations, EndWithTheServerSelected) {
+    struct Case {
+        std::string name;
+        std::string between;  // after the registration on server 7, before the edit there
+        bool registered;
+    };
+    const std::vector<Case> cases = {
+        {"the same server again", "use sid=7\nuse port=4000\n", true},
+        {"another server and back", "use sid=9\nuse sid=7\n", false},
+        {"another server by port and back", "use port=4002\nuse sid=7\n", false},
+        {"logout, login and back", "logout\nlogin tester geheim\\sWort\nuse sid=7\n", false},
+        {"a failed use of another server", "use sid=8\n", true},
+    };
+    const std::string event =
+        "notifyserveredited reasonid=10 invokerid=1 invokername=tester invokeruid=tester "
+        "virtualserver_name=Neu\n\r";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Instance instance(sim::ParseWorld(kSmallWorld, "small.txt"), {}, {});
+        ConversationLink link({{"", std::string(kSmallLogin) +
+                                        "servernotifyregister event=server\n" + c.between +
+                                        "serveredit virtualserver_name=Neu\nquit\n"}});
+        instance.Serve(link, "127.0.0.1");
+        const std::string written = link.Written();
+        EXPECT_EQ(written.find(event) != std::string::npos, c.registered) << written;
+        EXPECT_THAT(written, Not(HasSubstr("error id=1024")));
+    }
+}
+
 TEST(SimQueryTimeout, ClosesAConnectionThatSendsNoCommand) {
     struct Case {
         std::string name;

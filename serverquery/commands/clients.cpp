@@ -41,11 +41,13 @@ void TQuorvellTS3::ClientEdit(std::int64_t clid, const std::vector<std::string>&
 
 void TQuorvellTS3::ClientUpdate(const std::string& key, const std::string& value) {
     ExecuteParam("clientupdate", key, value);
+    RememberNickname({key}, {value});
 }
 
 void TQuorvellTS3::ClientUpdate(const std::vector<std::string>& keys,
                                 const std::vector<std::string>& values) {
     ExecuteParams("clientupdate", keys, values);
+    RememberNickname(keys, values);
 }
 
 void TQuorvellTS3::ClientMove(const std::vector<std::int64_t>& clids, std::int64_t cid,

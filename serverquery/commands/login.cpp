@@ -13,7 +13,7 @@ void TQuorvellTS3::Login(const std::string& username, const std::string& passwor
 
 void TQuorvellTS3::Logout() {
     Execute(CommandText("logout"));
-    // The server forgets the login and the virtual server selected.
+    // The server forgets the login, the virtual server selected and what held for it.
     ForgetSession();
 }
 
