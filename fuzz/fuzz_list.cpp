@@ -31,17 +31,17 @@ struct TEveryTypeList {
     std::vector<std::vector<std::int64_t>> ids;
     static constexpr auto Fields() {
         using R = TEveryTypeList;
-        return std::tuple{QV_FIELD(R, i64),
-                          QV_FIELD(R, i32),
-                          QV_FIELD(R, i16).When(kMore),
-                          QV_FIELD(R, u8),
-                          QV_FIELD(R, u16).When(kMore),
-                          QV_FIELD(R, u64),
-                          QV_FIELD(R, flag),
-                          QV_FIELD(R, letter).When(kMore),
-                          QV_FIELD(R, text),
-                          QV_FIELD(R, real).When(kMore),
-                          QV_FIELD(R, ids).Using(&quorvell::ReadIdList).When(kMore)};
+        return quorvell::FieldTable{QV_FIELD(R, i64),
+                                    QV_FIELD(R, i32),
+                                    QV_FIELD(R, i16).When(kMore),
+                                    QV_FIELD(R, u8),
+                                    QV_FIELD(R, u16).When(kMore),
+                                    QV_FIELD(R, u64),
+                                    QV_FIELD(R, flag),
+                                    QV_FIELD(R, letter).When(kMore),
+                                    QV_FIELD(R, text),
+                                    QV_FIELD(R, real).When(kMore),
+                                    QV_FIELD(R, ids).Using(&quorvell::ReadIdList).When(kMore)};
     }
 };
 
@@ -54,22 +54,20 @@ void Prefill(Column& column) {
 
 template <class Record>
 void PrefillAll(Record& record) {
-    std::apply([&](const auto&... f) { (Prefill(record.*f.member), ...); }, Record::Fields());
+    Record::Fields().Apply([&](const auto&... f) { (Prefill(record.*f.member), ...); });
 }
 
 // Every column inside `wanted` has `size` elements (sized before any entry is read, so also
 // after a throw); every other one still has its own three.
 template <class Record>
 void CheckSizes(const Record& record, unsigned wanted, std::size_t size) {
-    std::apply(
-        [&](const auto&... f) {
-            ((f.columns & wanted ? Require((record.*f.member).size() == size,
-                                           "a filled column has one element per entry")
-                                 : Require((record.*f.member).size() == kUntouched,
-                                           "a column outside the options is not touched")),
-             ...);
-        },
-        Record::Fields());
+    Record::Fields().Apply([&](const auto&... f) {
+        ((f.columns & wanted ? Require((record.*f.member).size() == size,
+                                       "a filled column has one element per entry")
+                             : Require((record.*f.member).size() == kUntouched,
+                                       "a column outside the options is not touched")),
+         ...);
+    });
 }
 
 bool Same(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }

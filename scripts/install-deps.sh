@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, and the ones named after them, where they are
-# missing. With --no-install-recommends first, apt-get brings no recommended packages along.
+# missing. Recommended packages do not come along (Asio's would bring Boost, clang's LLVM's
+# development files, the SSH server's systemd): what a step needs, it names. The option
+# --no-install-recommends is still taken, and changes nothing.
 # Usage: scripts/install-deps.sh [--no-install-recommends] [PACKAGE...]
 set -euo pipefail
-apt_options=()
+apt_options=(--no-install-recommends)
 if [ "${1:-}" = --no-install-recommends ]; then
-  apt_options+=(--no-install-recommends)
   shift
 fi
 # openssh-server: the libssh check runs against its sshd on loopback. strace: a test watches

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <vector>
 
 #include "fields.h"
@@ -52,7 +51,7 @@ struct EventInvoker {
     std::string invokeruid;
     static constexpr auto Fields() {
         using R = EventInvoker;
-        return std::tuple{QV_FIELD(R, invokerid), QV_FIELD(R, invokername),
+        return FieldTable{QV_FIELD(R, invokerid), QV_FIELD(R, invokername),
                           QV_FIELD(R, invokeruid)};
     }
 };
@@ -82,7 +81,7 @@ struct EventChannelProperties {
     std::int64_t channel_icon_id = -1;
     static constexpr auto Fields() {
         using R = EventChannelProperties;
-        return std::tuple{QV_FIELD(R, channel_name),
+        return FieldTable{QV_FIELD(R, channel_name),
                           QV_FIELD(R, channel_topic),
                           QV_FIELD(R, channel_description),
                           QV_FIELD(R, channel_codec),
@@ -148,7 +147,7 @@ struct TClientEnterViewEvent : detail::EventInvoker {
     bool client_badges = false;
     static constexpr auto Fields() {
         using R = TClientEnterViewEvent;
-        return JoinFields(std::tuple{QV_FIELD(R, cfid),
+        return JoinFields(FieldTable{QV_FIELD(R, cfid),
                                      QV_FIELD(R, ctid),
                                      QV_FIELD(R, reasonid),
                                      QV_FIELD(R, clid),
@@ -199,7 +198,7 @@ struct TClientLeftViewEvent : detail::EventInvoker {
     static constexpr auto Fields() {
         using R = TClientLeftViewEvent;
         return JoinFields(
-            std::tuple{QV_FIELD(R, cfid), QV_FIELD(R, ctid), QV_FIELD(R, reasonid),
+            FieldTable{QV_FIELD(R, cfid), QV_FIELD(R, ctid), QV_FIELD(R, reasonid),
                        QV_FIELD(R, reasonmsg), QV_FIELD(R, bantime), QV_FIELD(R, clid)},
             EventInvoker::Fields());
     }
@@ -214,12 +213,12 @@ struct TClientMovedEvent : detail::EventInvoker {
     std::vector<std::int64_t> clid;
     static constexpr auto HeadFields() {
         using R = TClientMovedEvent;
-        return JoinFields(std::tuple{QV_FIELD(R, ctid), QV_FIELD(R, reasonid)},
+        return JoinFields(FieldTable{QV_FIELD(R, ctid), QV_FIELD(R, reasonid)},
                           EventInvoker::Fields());
     }
     static constexpr auto Fields() {
         using R = TClientMovedEvent;
-        return std::tuple{QV_FIELD(R, clid)};
+        return FieldTable{QV_FIELD(R, clid)};
     }
 };
 
@@ -232,7 +231,7 @@ struct TTextMessageEvent : detail::EventInvoker {
     static constexpr auto Fields() {
         using R = TTextMessageEvent;
         return JoinFields(
-            std::tuple{QV_FIELD(R, targetmode), QV_FIELD(R, msg), QV_FIELD(R, target)},
+            FieldTable{QV_FIELD(R, targetmode), QV_FIELD(R, msg), QV_FIELD(R, target)},
             EventInvoker::Fields());
     }
 };
@@ -258,7 +257,7 @@ struct TServerEditedEvent : detail::EventInvoker {
     std::int64_t virtualserver_channel_temp_delete_delay_default = -1;
     static constexpr auto Fields() {
         using R = TServerEditedEvent;
-        return JoinFields(std::tuple{QV_FIELD(R, reasonid), QV_FIELD(R, virtualserver_name),
+        return JoinFields(FieldTable{QV_FIELD(R, reasonid), QV_FIELD(R, virtualserver_name),
                                      QV_FIELD(R, virtualserver_name_phonetic),
                                      QV_FIELD(R, virtualserver_codec_encryption_mode),
                                      QV_FIELD(R, virtualserver_default_server_group),
@@ -285,7 +284,7 @@ struct TChannelEditedEvent : detail::EventInvoker, detail::EventChannelPropertie
     static constexpr auto Fields() {
         using R = TChannelEditedEvent;
         return JoinFields(EventInvoker::Fields(), EventChannelProperties::Fields(),
-                          std::tuple{QV_FIELD(R, cid), QV_FIELD(R, reasonid)});
+                          FieldTable{QV_FIELD(R, cid), QV_FIELD(R, reasonid)});
     }
 };
 
@@ -296,7 +295,7 @@ struct TChannelCreatedEvent : detail::EventInvoker, detail::EventChannelProperti
     static constexpr auto Fields() {
         using R = TChannelCreatedEvent;
         return JoinFields(EventInvoker::Fields(), EventChannelProperties::Fields(),
-                          std::tuple{QV_FIELD(R, cid), QV_FIELD(R, cpid)});
+                          FieldTable{QV_FIELD(R, cid), QV_FIELD(R, cpid)});
     }
 };
 
@@ -306,7 +305,7 @@ struct TChannelDeletedEvent : detail::EventInvoker {
     std::int64_t cpid = -1;
     static constexpr auto Fields() {
         using R = TChannelDeletedEvent;
-        return JoinFields(EventInvoker::Fields(), std::tuple{QV_FIELD(R, cid), QV_FIELD(R, cpid)});
+        return JoinFields(EventInvoker::Fields(), FieldTable{QV_FIELD(R, cid), QV_FIELD(R, cpid)});
     }
 };
 
@@ -319,7 +318,7 @@ struct TChannelMovedEvent : detail::EventInvoker {
     std::int64_t reasonid = -1;
     static constexpr auto Fields() {
         using R = TChannelMovedEvent;
-        return JoinFields(std::tuple{QV_FIELD(R, cid), QV_FIELD(R, cpid), QV_FIELD(R, order),
+        return JoinFields(FieldTable{QV_FIELD(R, cid), QV_FIELD(R, cpid), QV_FIELD(R, order),
                                      QV_FIELD(R, reasonid)},
                           EventInvoker::Fields());
     }
@@ -337,7 +336,7 @@ struct TTokenUsedEvent {
     std::int64_t token2 = -1;
     static constexpr auto Fields() {
         using R = TTokenUsedEvent;
-        return std::tuple{QV_FIELD(R, clid),  QV_FIELD(R, cldbid),         QV_FIELD(R, cluid),
+        return FieldTable{QV_FIELD(R, clid),  QV_FIELD(R, cldbid),         QV_FIELD(R, cluid),
                           QV_FIELD(R, token), QV_FIELD(R, tokencustomset), QV_FIELD(R, token1),
                           QV_FIELD(R, token2)};
     }

@@ -5,8 +5,8 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "codec.h"
@@ -138,6 +138,40 @@ struct Field {
     }
 };
 
+// A record's table of fields. Every source that includes the library's header builds all the
+// tables (a record's Fields() is an ordinary function), so the table is a flat row of slots:
+// std::tuple nests one level per element, and its constructors weigh each element again, which
+// made the tables of the larger records cost seconds of compile time in every such source.
+namespace detail {
+template <std::size_t I, class F>
+struct FieldSlot {
+    F field;
+};
+
+template <class Indices, class... Fs>
+struct FieldSlots;
+
+template <std::size_t... I, class... Fs>
+struct FieldSlots<std::index_sequence<I...>, Fs...> : FieldSlot<I, Fs>... {
+    constexpr explicit FieldSlots(const Fs&... fields) : FieldSlot<I, Fs>{fields}... {}
+
+    // Calls `each` once, with every field of the table in order.
+    template <class Each>
+    constexpr decltype(auto) Apply(Each&& each) const {
+        return each(static_cast<const FieldSlot<I, Fs>&>(*this).field...);
+    }
+};
+}  // namespace detail
+
+template <class... Fs>
+struct FieldTable : detail::FieldSlots<std::index_sequence_for<Fs...>, Fs...> {
+    static constexpr std::size_t kSize = sizeof...(Fs);
+    constexpr FieldTable(const Fs&... fields)
+        : detail::FieldSlots<std::index_sequence_for<Fs...>, Fs...>(fields...) {}
+};
+template <class... Fs>
+FieldTable(Fs...) -> FieldTable<Fs...>;
+
 #define QV_FIELD(Record, name) \
     (::quorvell::Field<Record, decltype(Record::name)>{#name, &Record::name})
 // For a member whose key is a C++ keyword: QV_FIELD_KEY(R, delete_, "delete").
@@ -167,9 +201,9 @@ constexpr std::size_t MemberCount() {
 
 template <class Record>
 constexpr std::size_t TableSize() {
-    std::size_t size = std::tuple_size_v<decltype(Record::Fields())>;
+    std::size_t size = decltype(Record::Fields())::kSize;
     if constexpr (requires { Record::HeadFields(); })
-        size += std::tuple_size_v<decltype(Record::HeadFields())>;
+        size += decltype(Record::HeadFields())::kSize;
     return size;
 }
 
@@ -195,7 +229,7 @@ constexpr bool FieldTablesComplete() {
 template <class Record>
 void ReadRecord(std::string_view line, Record& out) {
     static_assert(FieldTableComplete<Record>());
-    std::apply([&](const auto&... f) { ((out.*f.member = f.Read(line)), ...); }, Record::Fields());
+    Record::Fields().Apply([&](const auto&... f) { ((out.*f.member = f.Read(line)), ...); });
 }
 
 // A list record: one element per entry. Every column the call fills is sized first; columns
@@ -205,8 +239,8 @@ void ReadList(std::string_view dataLine, Record& out, unsigned wanted = kAlways)
     static_assert(FieldTableComplete<Record>());
     const auto entries = SplitEntries(dataLine);
     auto each = [&](auto&& act) {
-        std::apply([&](const auto&... f) { ((f.columns & wanted ? act(f) : void()), ...); },
-                   Record::Fields());
+        Record::Fields().Apply(
+            [&](const auto&... f) { ((f.columns & wanted ? act(f) : void()), ...); });
     };
     each([&](const auto& f) { (out.*f.member).resize(entries.size()); });
     for (std::size_t i = 0; i < entries.size(); ++i)
@@ -224,15 +258,22 @@ void ReadHeadedList(std::string_view dataLine, Record& out) {
             if (RawValueOf(key, entry)) return entry;
         return std::string_view();
     };
-    std::apply([&](const auto&... f) { ((out.*f.member = f.Read(firstWith(f.key))), ...); },
-               Record::HeadFields());
+    Record::HeadFields().Apply(
+        [&](const auto&... f) { ((out.*f.member = f.Read(firstWith(f.key))), ...); });
     ReadList(dataLine, out);
 }
 
 // Joins the field tables of records that share a common part.
-template <class... Tables>
-constexpr auto JoinFields(Tables... tables) {
-    return std::tuple_cat(tables...);
+template <class... A, class... B>
+constexpr auto JoinFields(const FieldTable<A...>& first, const FieldTable<B...>& second) {
+    return first.Apply([&](const A&... a) {
+        return second.Apply([&](const B&... b) { return FieldTable<A..., B...>{a..., b...}; });
+    });
+}
+template <class First, class Second, class Third, class... Rest>
+constexpr auto JoinFields(const First& first, const Second& second, const Third& third,
+                          const Rest&... rest) {
+    return JoinFields(JoinFields(first, second), third, rest...);
 }
 
 }  // namespace quorvell

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <vector>
 
 #include "fields.h"
@@ -20,9 +19,9 @@ struct Plain {
 #endif
     static constexpr auto Fields() {
 #ifdef QV_CASE_MemberWithTwoEntries
-        return std::tuple{QV_FIELD(Plain, id), QV_FIELD(Plain, name), QV_FIELD(Plain, name)};
+        return FieldTable{QV_FIELD(Plain, id), QV_FIELD(Plain, name), QV_FIELD(Plain, name)};
 #else
-        return std::tuple{QV_FIELD(Plain, id), QV_FIELD(Plain, name)};
+        return FieldTable{QV_FIELD(Plain, id), QV_FIELD(Plain, name)};
 #endif
     }
 };
@@ -33,13 +32,13 @@ struct Unread {
 #ifdef QV_CASE_UnreadMemberWithoutEntry
     std::vector<std::string> added_later;
 #endif
-    static constexpr auto Fields() { return std::tuple{QV_FIELD(Unread, id)}; }
+    static constexpr auto Fields() { return FieldTable{QV_FIELD(Unread, id)}; }
 };
 static_assert(FieldTablesComplete<Unread>());
 
 struct Lead {
     std::int64_t id = -1;
-    static constexpr auto Fields() { return std::tuple{QV_FIELD(Lead, id)}; }
+    static constexpr auto Fields() { return FieldTable{QV_FIELD(Lead, id)}; }
 };
 
 struct Part {
@@ -49,7 +48,7 @@ struct Part {
     std::int64_t added_later = -1;
 #endif
     static constexpr auto Fields() {
-        return std::tuple{QV_FIELD(Part, sent), QV_FIELD(Part, received)};
+        return FieldTable{QV_FIELD(Part, sent), QV_FIELD(Part, received)};
     }
 };
 
@@ -57,9 +56,9 @@ struct Joined : Lead, Part {
     std::string name;
     static constexpr auto Fields() {
 #ifdef QV_CASE_PartNotJoined
-        return JoinFields(Lead::Fields(), std::tuple{QV_FIELD(Joined, name)});
+        return JoinFields(Lead::Fields(), FieldTable{QV_FIELD(Joined, name)});
 #else
-        return JoinFields(Lead::Fields(), Part::Fields(), std::tuple{QV_FIELD(Joined, name)});
+        return JoinFields(Lead::Fields(), Part::Fields(), FieldTable{QV_FIELD(Joined, name)});
 #endif
     }
 };
@@ -70,8 +69,8 @@ struct Headed {
     std::int64_t added_later = -1;
 #endif
     std::vector<std::string> name;
-    static constexpr auto HeadFields() { return std::tuple{QV_FIELD(Headed, total)}; }
-    static constexpr auto Fields() { return std::tuple{QV_FIELD(Headed, name)}; }
+    static constexpr auto HeadFields() { return FieldTable{QV_FIELD(Headed, total)}; }
+    static constexpr auto Fields() { return FieldTable{QV_FIELD(Headed, name)}; }
 };
 
 }  // namespace

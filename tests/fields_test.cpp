@@ -24,7 +24,7 @@ struct Sample {
     double speed = 0;
     static constexpr auto Fields() {
         using R = Sample;
-        return std::tuple{QV_FIELD(R, id),    QV_FIELD(R, name),  QV_FIELD(R, flag),
+        return FieldTable{QV_FIELD(R, id),    QV_FIELD(R, name),  QV_FIELD(R, flag),
                           QV_FIELD(R, level), QV_FIELD(R, small), QV_FIELD(R, port),
                           QV_FIELD(R, bytes), QV_FIELD(R, speed)};
     }
@@ -37,7 +37,7 @@ struct SampleList {
     std::vector<std::string> extra{"caller's", "values"};
     static constexpr auto Fields() {
         using R = SampleList;
-        return std::tuple{QV_FIELD(R, id), QV_FIELD(R, name), QV_FIELD(R, flag),
+        return FieldTable{QV_FIELD(R, id), QV_FIELD(R, name), QV_FIELD(R, flag),
                           QV_FIELD(R, extra).When(kExtra)};
     }
 };
@@ -53,7 +53,7 @@ struct Renamed {
     std::string shout;
     static constexpr auto Fields() {
         using R = Renamed;
-        return std::tuple{QV_FIELD_KEY(R, delete_, "delete"), QV_FIELD(R, shout).Using(&Upper)};
+        return FieldTable{QV_FIELD_KEY(R, delete_, "delete"), QV_FIELD(R, shout).Using(&Upper)};
     }
 };
 
@@ -111,13 +111,13 @@ std::vector<std::int64_t> Digits(ReplyKey key, std::string_view line) {
 struct WithLists {
     std::vector<std::int64_t> digits;
     static constexpr auto Fields() {
-        return std::tuple{QV_FIELD(WithLists, digits).Using(&Digits)};
+        return FieldTable{QV_FIELD(WithLists, digits).Using(&Digits)};
     }
 };
 struct ListOfLists {
     std::vector<std::vector<std::int64_t>> digits;
     static constexpr auto Fields() {
-        return std::tuple{QV_FIELD(ListOfLists, digits).Using(&Digits)};
+        return FieldTable{QV_FIELD(ListOfLists, digits).Using(&Digits)};
     }
 };
 

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "../fields.h"
@@ -22,7 +21,7 @@ struct TChannelGroupListResponse {
     std::vector<std::int64_t> n_member_removep;
     static constexpr auto Fields() {
         using R = TChannelGroupListResponse;
-        return std::tuple{QV_FIELD(R, cgid),          QV_FIELD(R, name),
+        return FieldTable{QV_FIELD(R, cgid),          QV_FIELD(R, name),
                           QV_FIELD(R, type),          QV_FIELD(R, iconid),
                           QV_FIELD(R, savedb),        QV_FIELD(R, sortid),
                           QV_FIELD(R, namemode),      QV_FIELD(R, n_modifyp),
@@ -36,7 +35,7 @@ struct TChannelGroupClientListResponse {
     std::vector<std::int64_t> cgid;
     static constexpr auto Fields() {
         using R = TChannelGroupClientListResponse;
-        return std::tuple{QV_FIELD(R, cid), QV_FIELD(R, cldbid), QV_FIELD(R, cgid)};
+        return FieldTable{QV_FIELD(R, cid), QV_FIELD(R, cldbid), QV_FIELD(R, cgid)};
     }
 };
 

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "../fields.h"
@@ -44,7 +43,7 @@ struct TChannelListResponse {
 
     static constexpr auto Fields() {
         using R = TChannelListResponse;
-        return std::tuple{QV_FIELD(R, cid),
+        return FieldTable{QV_FIELD(R, cid),
                           QV_FIELD(R, pid),
                           QV_FIELD(R, channel_order),
                           QV_FIELD(R, channel_name),
@@ -71,7 +70,7 @@ struct TChannelFindResponse {
     std::vector<std::string> channelname;
     static constexpr auto Fields() {
         using R = TChannelFindResponse;
-        return std::tuple{QV_FIELD(R, cid), QV_FIELD(R, channelname)};
+        return FieldTable{QV_FIELD(R, cid), QV_FIELD(R, channelname)};
     }
 };
 
@@ -107,7 +106,7 @@ struct TChannelInfoResponse {
 
     static constexpr auto Fields() {
         using R = TChannelInfoResponse;
-        return std::tuple{QV_FIELD(R, pid),
+        return FieldTable{QV_FIELD(R, pid),
                           QV_FIELD(R, channel_name),
                           QV_FIELD(R, channel_topic),
                           QV_FIELD(R, channel_description),

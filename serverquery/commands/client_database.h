@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "../fields.h"
@@ -22,11 +21,11 @@ struct TClientDBListResponse {
     std::vector<std::string> client_lastip;
     static constexpr auto HeadFields() {
         using R = TClientDBListResponse;
-        return std::tuple{QV_FIELD(R, count)};
+        return FieldTable{QV_FIELD(R, count)};
     }
     static constexpr auto Fields() {
         using R = TClientDBListResponse;
-        return std::tuple{QV_FIELD(R, cldbid),
+        return FieldTable{QV_FIELD(R, cldbid),
                           QV_FIELD(R, client_unique_identifier),
                           QV_FIELD(R, client_nickname),
                           QV_FIELD(R, client_created),
@@ -55,7 +54,7 @@ struct TClientDBInfoResponse {
     std::string client_lastip;
     static constexpr auto Fields() {
         using R = TClientDBInfoResponse;
-        return std::tuple{QV_FIELD(R, client_unique_identifier),
+        return FieldTable{QV_FIELD(R, client_unique_identifier),
                           QV_FIELD(R, client_nickname),
                           QV_FIELD(R, client_database_id),
                           QV_FIELD(R, client_created),
@@ -76,7 +75,7 @@ struct TClientDBFindResponse {
     std::vector<std::int64_t> cldbid;
     static constexpr auto Fields() {
         using R = TClientDBFindResponse;
-        return std::tuple{QV_FIELD(R, cldbid)};
+        return FieldTable{QV_FIELD(R, cldbid)};
     }
 };
 
@@ -86,7 +85,7 @@ struct TClientGetIDsResponse {
     std::vector<std::string> name;
     static constexpr auto Fields() {
         using R = TClientGetIDsResponse;
-        return std::tuple{QV_FIELD(R, cluid), QV_FIELD(R, cldbid), QV_FIELD(R, name)};
+        return FieldTable{QV_FIELD(R, cluid), QV_FIELD(R, cldbid), QV_FIELD(R, name)};
     }
 };
 
@@ -95,7 +94,7 @@ struct TClientGetDBIDFromUIDResponse {
     std::int64_t cldbid = -1;
     static constexpr auto Fields() {
         using R = TClientGetDBIDFromUIDResponse;
-        return std::tuple{QV_FIELD(R, cluid), QV_FIELD(R, cldbid)};
+        return FieldTable{QV_FIELD(R, cluid), QV_FIELD(R, cldbid)};
     }
 };
 
@@ -105,7 +104,7 @@ struct TClientGetNameFromUIDResponse {
     std::string name;
     static constexpr auto Fields() {
         using R = TClientGetNameFromUIDResponse;
-        return std::tuple{QV_FIELD(R, cluid), QV_FIELD(R, cldbid), QV_FIELD(R, name)};
+        return FieldTable{QV_FIELD(R, cluid), QV_FIELD(R, cldbid), QV_FIELD(R, name)};
     }
 };
 
@@ -115,7 +114,7 @@ struct TClientGetNameFromDBIDResponse {
     std::string name;
     static constexpr auto Fields() {
         using R = TClientGetNameFromDBIDResponse;
-        return std::tuple{QV_FIELD(R, cluid), QV_FIELD(R, cldbid), QV_FIELD(R, name)};
+        return FieldTable{QV_FIELD(R, cluid), QV_FIELD(R, cldbid), QV_FIELD(R, name)};
     }
 };
 

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "../fields.h"
@@ -62,7 +61,7 @@ struct TClientListResponse {
 
     static constexpr auto Fields() {
         using R = TClientListResponse;
-        return std::tuple{QV_FIELD(R, clid),
+        return FieldTable{QV_FIELD(R, clid),
                           QV_FIELD(R, cid),
                           QV_FIELD(R, client_database_id),
                           QV_FIELD(R, client_nickname),
@@ -150,7 +149,7 @@ struct ClientInfoHead {
     std::int64_t connection_filetransfer_bandwidth_received = -1;
     static constexpr auto Fields() {
         using R = ClientInfoHead;
-        return std::tuple{QV_FIELD(R, cid),
+        return FieldTable{QV_FIELD(R, cid),
                           QV_FIELD(R, client_idle_time),
                           QV_FIELD(R, client_unique_identifier),
                           QV_FIELD(R, client_nickname),
@@ -212,7 +211,7 @@ struct TClientInfoResponse : detail::ClientInfoHead, detail::ConnectionTotals {
         using R = TClientInfoResponse;
         return JoinFields(
             ClientInfoHead::Fields(), ConnectionTotals::Fields(),
-            std::tuple{QV_FIELD(R, connection_connected_time), QV_FIELD(R, connection_client_ip)});
+            FieldTable{QV_FIELD(R, connection_connected_time), QV_FIELD(R, connection_client_ip)});
     }
 };
 
@@ -221,7 +220,7 @@ struct TClientFindResponse {
     std::string client_nickname;
     static constexpr auto Fields() {
         using R = TClientFindResponse;
-        return std::tuple{QV_FIELD(R, clid), QV_FIELD(R, client_nickname)};
+        return FieldTable{QV_FIELD(R, clid), QV_FIELD(R, client_nickname)};
     }
 };
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <tuple>
 
 #include "../fields.h"
 
@@ -17,7 +16,7 @@ struct FileTransferTraffic {
     std::int64_t connection_filetransfer_bytes_received_total = -1;
     static constexpr auto Fields() {
         using R = FileTransferTraffic;
-        return std::tuple{QV_FIELD(R, connection_filetransfer_bandwidth_sent),
+        return FieldTable{QV_FIELD(R, connection_filetransfer_bandwidth_sent),
                           QV_FIELD(R, connection_filetransfer_bandwidth_received),
                           QV_FIELD(R, connection_filetransfer_bytes_sent_total),
                           QV_FIELD(R, connection_filetransfer_bytes_received_total)};
@@ -35,7 +34,7 @@ struct ConnectionTotals {
     std::int64_t connection_bandwidth_received_last_minute_total = -1;
     static constexpr auto Fields() {
         using R = ConnectionTotals;
-        return std::tuple{QV_FIELD(R, connection_packets_sent_total),
+        return FieldTable{QV_FIELD(R, connection_packets_sent_total),
                           QV_FIELD(R, connection_bytes_sent_total),
                           QV_FIELD(R, connection_packets_received_total),
                           QV_FIELD(R, connection_bytes_received_total),

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "../fields.h"
@@ -15,7 +14,7 @@ struct TCustomSearchResponse {
     std::vector<std::string> value;
     static constexpr auto Fields() {
         using R = TCustomSearchResponse;
-        return std::tuple{QV_FIELD(R, cldbid), QV_FIELD(R, ident), QV_FIELD(R, value)};
+        return FieldTable{QV_FIELD(R, cldbid), QV_FIELD(R, ident), QV_FIELD(R, value)};
     }
 };
 
@@ -26,11 +25,11 @@ struct TCustomInfoResponse {
     std::vector<std::string> value;
     static constexpr auto HeadFields() {
         using R = TCustomInfoResponse;
-        return std::tuple{QV_FIELD(R, cldbid)};
+        return FieldTable{QV_FIELD(R, cldbid)};
     }
     static constexpr auto Fields() {
         using R = TCustomInfoResponse;
-        return std::tuple{QV_FIELD(R, ident), QV_FIELD(R, value)};
+        return FieldTable{QV_FIELD(R, ident), QV_FIELD(R, value)};
     }
 };
 

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "../fields.h"
@@ -18,7 +17,7 @@ struct TFtInitUploadResponse {
     std::int64_t seekpos = -1;
     static constexpr auto Fields() {
         using R = TFtInitUploadResponse;
-        return std::tuple{QV_FIELD(R, clientftfid), QV_FIELD(R, serverftfid), QV_FIELD(R, ftkey),
+        return FieldTable{QV_FIELD(R, clientftfid), QV_FIELD(R, serverftfid), QV_FIELD(R, ftkey),
                           QV_FIELD(R, port),        QV_FIELD(R, ip),          QV_FIELD(R, seekpos)};
     }
 };
@@ -32,7 +31,7 @@ struct TFtInitDownloadResponse {
     std::int64_t size = -1;
     static constexpr auto Fields() {
         using R = TFtInitDownloadResponse;
-        return std::tuple{QV_FIELD(R, clientftfid), QV_FIELD(R, serverftfid), QV_FIELD(R, ftkey),
+        return FieldTable{QV_FIELD(R, clientftfid), QV_FIELD(R, serverftfid), QV_FIELD(R, ftkey),
                           QV_FIELD(R, port),        QV_FIELD(R, ip),          QV_FIELD(R, size)};
     }
 };
@@ -53,7 +52,7 @@ struct TFtListResponse {
     std::vector<std::int64_t> runtime;
     static constexpr auto Fields() {
         using R = TFtListResponse;
-        return std::tuple{
+        return FieldTable{
             QV_FIELD(R, clid),        QV_FIELD(R, cldbid),        QV_FIELD(R, path),
             QV_FIELD(R, name),        QV_FIELD(R, size),          QV_FIELD(R, sizedone),
             QV_FIELD(R, clientftfid), QV_FIELD(R, serverftfid),   QV_FIELD(R, sender),
@@ -73,11 +72,11 @@ struct TFtGetFileListResponse {
     std::vector<std::int64_t> incompletesize;
     static constexpr auto HeadFields() {
         using R = TFtGetFileListResponse;
-        return std::tuple{QV_FIELD(R, cid), QV_FIELD(R, path)};
+        return FieldTable{QV_FIELD(R, cid), QV_FIELD(R, path)};
     }
     static constexpr auto Fields() {
         using R = TFtGetFileListResponse;
-        return std::tuple{QV_FIELD(R, name), QV_FIELD(R, size), QV_FIELD(R, datetime),
+        return FieldTable{QV_FIELD(R, name), QV_FIELD(R, size), QV_FIELD(R, datetime),
                           QV_FIELD(R, type), QV_FIELD(R, incompletesize)};
     }
 };
@@ -89,7 +88,7 @@ struct TFtGetFileInfoResponse {
     std::vector<std::int64_t> datetime;
     static constexpr auto Fields() {
         using R = TFtGetFileInfoResponse;
-        return std::tuple{QV_FIELD(R, cid), QV_FIELD(R, name), QV_FIELD(R, size),
+        return FieldTable{QV_FIELD(R, cid), QV_FIELD(R, name), QV_FIELD(R, size),
                           QV_FIELD(R, datetime)};
     }
 };

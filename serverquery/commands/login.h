@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <string>
-#include <tuple>
 
 #include "../fields.h"
 
@@ -14,7 +13,7 @@ struct TVersionResponse {
     std::string platform;
     static constexpr auto Fields() {
         using R = TVersionResponse;
-        return std::tuple{QV_FIELD(R, version), QV_FIELD(R, build), QV_FIELD(R, platform)};
+        return FieldTable{QV_FIELD(R, version), QV_FIELD(R, build), QV_FIELD(R, platform)};
     }
 };
 
@@ -32,7 +31,7 @@ struct TWhoAmIResponse {
     std::int64_t client_origin_server_id = -1;
     static constexpr auto Fields() {
         using R = TWhoAmIResponse;
-        return std::tuple{QV_FIELD(R, virtualserver_status),
+        return FieldTable{QV_FIELD(R, virtualserver_status),
                           QV_FIELD(R, virtualserver_unique_identifier),
                           QV_FIELD(R, virtualserver_port),
                           QV_FIELD(R, virtualserver_id),

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "../fields.h"
@@ -17,7 +16,7 @@ struct TMessageListResponse {
     std::vector<bool> flag_read;
     static constexpr auto Fields() {
         using R = TMessageListResponse;
-        return std::tuple{QV_FIELD(R, msgid), QV_FIELD(R, cluid), QV_FIELD(R, subject),
+        return FieldTable{QV_FIELD(R, msgid), QV_FIELD(R, cluid), QV_FIELD(R, subject),
                           QV_FIELD(R, timestamp), QV_FIELD(R, flag_read)};
     }
 };
@@ -30,7 +29,7 @@ struct TMessageGetResponse {
     std::int64_t timestamp = -1;
     static constexpr auto Fields() {
         using R = TMessageGetResponse;
-        return std::tuple{QV_FIELD(R, msgid), QV_FIELD(R, cluid), QV_FIELD(R, subject),
+        return FieldTable{QV_FIELD(R, msgid), QV_FIELD(R, cluid), QV_FIELD(R, subject),
                           QV_FIELD(R, message), QV_FIELD(R, timestamp)};
     }
 };
@@ -44,7 +43,7 @@ struct TComplainListResponse {
     std::vector<std::int64_t> timestamp;
     static constexpr auto Fields() {
         using R = TComplainListResponse;
-        return std::tuple{QV_FIELD(R, tcldbid), QV_FIELD(R, tname),   QV_FIELD(R, fcldbid),
+        return FieldTable{QV_FIELD(R, tcldbid), QV_FIELD(R, tname),   QV_FIELD(R, fcldbid),
                           QV_FIELD(R, fname),   QV_FIELD(R, message), QV_FIELD(R, timestamp)};
     }
 };
@@ -63,7 +62,7 @@ struct TBanListResponse {
     std::vector<std::int64_t> enforcements;
     static constexpr auto Fields() {
         using R = TBanListResponse;
-        return std::tuple{QV_FIELD(R, banid),       QV_FIELD(R, ip),
+        return FieldTable{QV_FIELD(R, banid),       QV_FIELD(R, ip),
                           QV_FIELD(R, name),        QV_FIELD(R, uid),
                           QV_FIELD(R, created),     QV_FIELD(R, duration),
                           QV_FIELD(R, invokername), QV_FIELD(R, invokercldbid),

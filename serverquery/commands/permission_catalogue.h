@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <vector>
 
 #include "../fields.h"
@@ -16,7 +15,7 @@ struct TPermGetResponse {
     std::int64_t permvalue = -1;
     static constexpr auto Fields() {
         using R = TPermGetResponse;
-        return std::tuple{QV_FIELD(R, permsid), QV_FIELD(R, permid), QV_FIELD(R, permvalue)};
+        return FieldTable{QV_FIELD(R, permsid), QV_FIELD(R, permid), QV_FIELD(R, permvalue)};
     }
 };
 
@@ -31,7 +30,7 @@ struct TPermissionListResponse {
     std::vector<std::string> permdesc;
     static constexpr auto Fields() {
         using R = TPermissionListResponse;
-        return std::tuple{QV_FIELD(R, group_id_end).When(kPermissionGroupLines),
+        return FieldTable{QV_FIELD(R, group_id_end).When(kPermissionGroupLines),
                           QV_FIELD(R, permid), QV_FIELD(R, permname), QV_FIELD(R, permdesc)};
     }
 };
@@ -45,7 +44,7 @@ struct TPermIDGetByNameResponse {
     std::vector<std::int64_t> permid;
     static constexpr auto Fields() {
         using R = TPermIDGetByNameResponse;
-        return std::tuple{QV_FIELD(R, permsid), QV_FIELD(R, permid)};
+        return FieldTable{QV_FIELD(R, permsid), QV_FIELD(R, permid)};
     }
 };
 
@@ -53,7 +52,7 @@ struct TPermIDGetByNameResponse {
 namespace detail {
 template <class R>
 constexpr auto PermEntryFields() {
-    return std::tuple{QV_FIELD(R, t), QV_FIELD(R, id1), QV_FIELD(R, id2), QV_FIELD(R, p)};
+    return FieldTable{QV_FIELD(R, t), QV_FIELD(R, id1), QV_FIELD(R, id2), QV_FIELD(R, p)};
 }
 }  // namespace detail
 
@@ -68,7 +67,7 @@ struct TPermOverviewResponse {
     static constexpr auto Fields() {
         using R = TPermOverviewResponse;
         return JoinFields(detail::PermEntryFields<R>(),
-                          std::tuple{QV_FIELD(R, v), QV_FIELD(R, n), QV_FIELD(R, s)});
+                          FieldTable{QV_FIELD(R, v), QV_FIELD(R, n), QV_FIELD(R, s)});
     }
 };
 

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "../fields.h"
@@ -22,7 +21,7 @@ struct TGenericPermListResponse {
     std::vector<bool> permskip;
     static constexpr auto Fields() {
         using R = TGenericPermListResponse;
-        return std::tuple{QV_FIELD(R, permid).When(kPermIds), QV_FIELD(R, permsid).When(kPermNames),
+        return FieldTable{QV_FIELD(R, permid).When(kPermIds), QV_FIELD(R, permsid).When(kPermNames),
                           QV_FIELD(R, permvalue), QV_FIELD(R, permnegated), QV_FIELD(R, permskip)};
     }
 };

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "../fields.h"
@@ -19,7 +18,7 @@ struct TPrivelegeKeyListResponse {
     std::vector<std::string> token_description;
     static constexpr auto Fields() {
         using R = TPrivelegeKeyListResponse;
-        return std::tuple{QV_FIELD(R, token),         QV_FIELD(R, token_type),
+        return FieldTable{QV_FIELD(R, token),         QV_FIELD(R, token_type),
                           QV_FIELD(R, token_id1),     QV_FIELD(R, token_id2),
                           QV_FIELD(R, token_created), QV_FIELD(R, token_description)};
     }
@@ -29,7 +28,7 @@ struct TPrivilegeKeyAddResponse {
     std::string token;
     static constexpr auto Fields() {
         using R = TPrivilegeKeyAddResponse;
-        return std::tuple{QV_FIELD(R, token)};
+        return FieldTable{QV_FIELD(R, token)};
     }
 };
 

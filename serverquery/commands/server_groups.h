@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "../fields.h"
@@ -22,7 +21,7 @@ struct TServerGroupListResponse {
     std::vector<std::int64_t> n_member_removep;
     static constexpr auto Fields() {
         using R = TServerGroupListResponse;
-        return std::tuple{QV_FIELD(R, sgid),          QV_FIELD(R, name),
+        return FieldTable{QV_FIELD(R, sgid),          QV_FIELD(R, name),
                           QV_FIELD(R, type),          QV_FIELD(R, iconid),
                           QV_FIELD(R, savedb),        QV_FIELD(R, sortid),
                           QV_FIELD(R, namemode),      QV_FIELD(R, n_modifyp),
@@ -41,7 +40,7 @@ struct TServerGroupClientListResponse {
     std::vector<std::string> client_unique_identifier;
     static constexpr auto Fields() {
         using R = TServerGroupClientListResponse;
-        return std::tuple{QV_FIELD(R, cldbid),
+        return FieldTable{QV_FIELD(R, cldbid),
                           QV_FIELD(R, client_nickname).When(kServerGroupClientNames),
                           QV_FIELD(R, client_unique_identifier).When(kServerGroupClientNames)};
     }
@@ -53,7 +52,7 @@ struct TServerGroupsByClientIDResponse {
     std::vector<std::int64_t> cldbid;
     static constexpr auto Fields() {
         using R = TServerGroupsByClientIDResponse;
-        return std::tuple{QV_FIELD(R, name), QV_FIELD(R, sgid), QV_FIELD(R, cldbid)};
+        return FieldTable{QV_FIELD(R, name), QV_FIELD(R, sgid), QV_FIELD(R, cldbid)};
     }
 };
 

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "../fields.h"
@@ -22,7 +21,7 @@ struct HostInfoHead {
     std::int64_t virtualservers_total_channels_online = -1;
     static constexpr auto Fields() {
         using R = HostInfoHead;
-        return std::tuple{QV_FIELD(R, instance_uptime),
+        return FieldTable{QV_FIELD(R, instance_uptime),
                           QV_FIELD(R, host_timestamp_utc),
                           QV_FIELD(R, virtualservers_running_total),
                           QV_FIELD(R, virtualservers_total_maxclients),
@@ -59,7 +58,7 @@ struct TInstanceInfoResponse {
     std::int64_t serverinstance_pending_connections_per_ip = -1;
     static constexpr auto Fields() {
         using R = TInstanceInfoResponse;
-        return std::tuple{QV_FIELD(R, serverinstance_database_version),
+        return FieldTable{QV_FIELD(R, serverinstance_database_version),
                           QV_FIELD(R, serverinstance_filetransfer_port),
                           QV_FIELD(R, serverinstance_max_download_total_bandwidth),
                           QV_FIELD(R, serverinstance_max_upload_total_bandwidth),
@@ -95,7 +94,7 @@ struct TBindingListResponse {
     std::vector<std::string> ip;
     static constexpr auto Fields() {
         using R = TBindingListResponse;
-        return std::tuple{QV_FIELD(R, ip)};
+        return FieldTable{QV_FIELD(R, ip)};
     }
 };
 

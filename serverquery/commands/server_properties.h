@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <string>
-#include <tuple>
 
 #include "../fields.h"
 #include "connection_statistics.h"
@@ -48,7 +47,7 @@ struct ServerInfoHead {
     std::int64_t virtualserver_antiflood_points_tick_reduce = -1;
     static constexpr auto Fields() {
         using R = ServerInfoHead;
-        return std::tuple{QV_FIELD(R, virtualserver_unique_identifier),
+        return FieldTable{QV_FIELD(R, virtualserver_unique_identifier),
                           QV_FIELD(R, virtualserver_name),
                           QV_FIELD(R, virtualserver_welcomemessage),
                           QV_FIELD(R, virtualserver_platform),
@@ -89,7 +88,7 @@ struct ServerInfoKickBanFlood {
     std::int64_t virtualserver_antiflood_ban_time = -1;
     static constexpr auto Fields() {
         using R = ServerInfoKickBanFlood;
-        return std::tuple{QV_FIELD(R, virtualserver_antiflood_points_needed_warning),
+        return FieldTable{QV_FIELD(R, virtualserver_antiflood_points_needed_warning),
                           QV_FIELD(R, virtualserver_antiflood_points_needed_kick),
                           QV_FIELD(R, virtualserver_antiflood_points_needed_ban),
                           QV_FIELD(R, virtualserver_antiflood_ban_time)};
@@ -101,7 +100,7 @@ struct ServerInfoCommandStopFlood {
     std::int64_t virtualserver_antiflood_points_needed_ip_ban = -1;
     static constexpr auto Fields() {
         using R = ServerInfoCommandStopFlood;
-        return std::tuple{QV_FIELD(R, virtualserver_antiflood_points_needed_command_stop),
+        return FieldTable{QV_FIELD(R, virtualserver_antiflood_points_needed_command_stop),
                           QV_FIELD(R, virtualserver_antiflood_points_needed_ip_ban)};
     }
 };
@@ -111,7 +110,7 @@ struct ServerInfoCommandBlockFlood {
     std::int64_t virtualserver_antiflood_points_needed_ip_block = -1;
     static constexpr auto Fields() {
         using R = ServerInfoCommandBlockFlood;
-        return std::tuple{QV_FIELD(R, virtualserver_antiflood_points_needed_command_block),
+        return FieldTable{QV_FIELD(R, virtualserver_antiflood_points_needed_command_block),
                           QV_FIELD(R, virtualserver_antiflood_points_needed_ip_block)};
     }
 };
@@ -154,7 +153,7 @@ struct ServerInfoBody {
     std::int64_t virtualserver_hostbanner_mode = -1;
     static constexpr auto Fields() {
         using R = ServerInfoBody;
-        return std::tuple{QV_FIELD(R, virtualserver_client_connections),
+        return FieldTable{QV_FIELD(R, virtualserver_client_connections),
                           QV_FIELD(R, virtualserver_query_client_connections),
                           QV_FIELD(R, virtualserver_hostbutton_tooltip),
                           QV_FIELD(R, virtualserver_hostbutton_url),
@@ -196,14 +195,14 @@ struct ServerInfoTempDeleteDelay {
     std::int64_t virtualserver_channel_temp_delete_delay_default = -1;
     static constexpr auto Fields() {
         using R = ServerInfoTempDeleteDelay;
-        return std::tuple{QV_FIELD(R, virtualserver_channel_temp_delete_delay_default)};
+        return FieldTable{QV_FIELD(R, virtualserver_channel_temp_delete_delay_default)};
     }
 };
 
 struct ServerInfoStatus {
     std::string virtualserver_status;
     static constexpr auto Fields() {
-        return std::tuple{QV_FIELD(ServerInfoStatus, virtualserver_status)};
+        return FieldTable{QV_FIELD(ServerInfoStatus, virtualserver_status)};
     }
 };
 
@@ -222,7 +221,7 @@ struct ServerInfoTrafficByKind {
     std::int64_t connection_bytes_received_control = -1;
     static constexpr auto Fields() {
         using R = ServerInfoTrafficByKind;
-        return std::tuple{QV_FIELD(R, connection_packets_sent_speech),
+        return FieldTable{QV_FIELD(R, connection_packets_sent_speech),
                           QV_FIELD(R, connection_bytes_sent_speech),
                           QV_FIELD(R, connection_packets_received_speech),
                           QV_FIELD(R, connection_bytes_received_speech),
@@ -308,7 +307,7 @@ struct TServerRequestConnectionInfoResponse : detail::FileTransferTraffic,
         using R = TServerRequestConnectionInfoResponse;
         return JoinFields(
             FileTransferTraffic::Fields(), ConnectionTotals::Fields(),
-            std::tuple{QV_FIELD(R, connection_connected_time),
+            FieldTable{QV_FIELD(R, connection_connected_time),
                        QV_FIELD(R, connection_packetloss_total), QV_FIELD(R, connection_ping)});
     }
 };

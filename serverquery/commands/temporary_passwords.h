@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "../fields.h"
@@ -19,7 +18,7 @@ struct TServerTempPasswordListResponse {
     std::vector<std::int64_t> tcid;
     static constexpr auto Fields() {
         using R = TServerTempPasswordListResponse;
-        return std::tuple{QV_FIELD(R, nickname), QV_FIELD(R, uid),   QV_FIELD(R, desc),
+        return FieldTable{QV_FIELD(R, nickname), QV_FIELD(R, uid),   QV_FIELD(R, desc),
                           QV_FIELD(R, pw_clear), QV_FIELD(R, start), QV_FIELD(R, end),
                           QV_FIELD(R, tcid)};
     }

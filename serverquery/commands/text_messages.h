@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "../fields.h"
@@ -16,7 +15,7 @@ struct TLogViewResponse {
     std::vector<std::string> msg;
     static constexpr auto Fields() {
         using R = TLogViewResponse;
-        return std::tuple{QV_FIELD(R, timestamp), QV_FIELD(R, level), QV_FIELD(R, channel),
+        return FieldTable{QV_FIELD(R, timestamp), QV_FIELD(R, level), QV_FIELD(R, channel),
                           QV_FIELD(R, msg)};
     }
 };
@@ -28,11 +27,11 @@ struct TLogView301Response {
     std::vector<std::string> l;
     static constexpr auto HeadFields() {
         using R = TLogView301Response;
-        return std::tuple{QV_FIELD(R, last_pos), QV_FIELD(R, file_size)};
+        return FieldTable{QV_FIELD(R, last_pos), QV_FIELD(R, file_size)};
     }
     static constexpr auto Fields() {
         using R = TLogView301Response;
-        return std::tuple{QV_FIELD(R, l)};
+        return FieldTable{QV_FIELD(R, l)};
     }
 };
 

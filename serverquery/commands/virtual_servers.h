@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "../fields.h"
@@ -29,7 +28,7 @@ struct TServerListResponse {
     std::vector<std::string> virtualserver_unique_identifier;
     static constexpr auto Fields() {
         using R = TServerListResponse;
-        return std::tuple{QV_FIELD(R, virtualserver_id),
+        return FieldTable{QV_FIELD(R, virtualserver_id),
                           QV_FIELD(R, virtualserver_port),
                           QV_FIELD(R, virtualserver_status),
                           QV_FIELD(R, virtualserver_clientsonline).When(kLong),
@@ -46,7 +45,7 @@ struct TServerListResponse {
 struct TServerIDGetByPortResponse {
     std::vector<std::string> server_id;
     static constexpr auto Fields() {
-        return std::tuple{QV_FIELD(TServerIDGetByPortResponse, server_id)};
+        return FieldTable{QV_FIELD(TServerIDGetByPortResponse, server_id)};
     }
 };
 
@@ -56,7 +55,7 @@ struct TServerCreateResponse {
     std::string token;
     static constexpr auto Fields() {
         using R = TServerCreateResponse;
-        return std::tuple{QV_FIELD(R, sid), QV_FIELD(R, virtualserver_port), QV_FIELD(R, token)};
+        return FieldTable{QV_FIELD(R, sid), QV_FIELD(R, virtualserver_port), QV_FIELD(R, token)};
     }
 };
 
@@ -67,7 +66,7 @@ struct TServerSnapshotDeployMappingResponse {
     std::vector<std::int64_t> ncid;
     static constexpr auto Fields() {
         using R = TServerSnapshotDeployMappingResponse;
-        return std::tuple{QV_FIELD(R, ocid), QV_FIELD(R, ncid)};
+        return FieldTable{QV_FIELD(R, ocid), QV_FIELD(R, ncid)};
     }
 };
 
