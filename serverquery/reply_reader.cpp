@@ -193,11 +193,10 @@ bool ReplyReader::TakeWholeEvent(std::string_view piece, std::size_t at, std::si
     if (!line.starts_with(kEventHead)) return false;
     bool illFormed = false;
     if (CheckUtf8(line, 0, illFormed) != line.size()) return false;
-    FEvents.Push(line);
-    FEventBytes += line.size();
-    FHeadMatched = FLines.empty() ? 0 : kNone;
-    FErrorMatched = FErrorMatchedAtLineStart;
+    // What the byte-wise way's LF CR leaves before the line is queued.
+    FHeadMatched = kNone;
     FAfterCr = false;
+    QueueEvent(line, line.size());
     return true;
 }
 
@@ -278,11 +277,7 @@ void ReplyReader::LineEnd(char c) {
 void ReplyReader::PushLine() {
     if (FRoute == Route::kKeep && FLine.starts_with(kEventHead)) {
         // Copied into the queue: FLine keeps its storage for the lines to come.
-        FEvents.Push(FLine);
-        FEventBytes += FLineBytes;
-        // The reply is framed as if the event had never come.
-        if (FLines.empty()) FHeadMatched = 0;
-        FErrorMatched = FErrorMatchedAtLineStart;
+        QueueEvent(FLine, FLineBytes);
         FLine.clear();
         FLineBytes = 0;
         FLineHasContent = false;
@@ -299,6 +294,14 @@ void ReplyReader::PushLine() {
     FRoute = Route::kKeep;
     FLineHasContent = false;
     FErrorMatchedAtLineStart = FErrorMatched;
+}
+
+void ReplyReader::QueueEvent(std::string_view line, std::size_t bytes) {
+    FEvents.Push(line);
+    FEventBytes += bytes;
+    // The reply is framed as if the event had never come.
+    if (FLines.empty()) FHeadMatched = 0;
+    FErrorMatched = FErrorMatchedAtLineStart;
 }
 
 void ReplyReader::Finish() {

@@ -107,6 +107,8 @@ private:
     bool LineBreak(char c);
     void LineEnd(char c);
     void PushLine();
+    // Queues an event line of `bytes` bytes as they came.
+    void QueueEvent(std::string_view line, std::size_t bytes);
     void Finish();
     void Decode(std::string_view run);
     void Hold(std::string_view incomplete);

@@ -26,6 +26,17 @@ Lines Drain(ReplyReader& reader) {
     return events;
 }
 
+// Feeds `stream` in pieces of `pieceSize` bytes to `reader`, which awaits a reply; the reply's
+// lines, once the stream has completed it.
+Lines ReplyInPieces(ReplyReader& reader, std::string_view stream, std::size_t pieceSize) {
+    for (std::size_t at = 0; at < stream.size(); at += pieceSize)
+        reader.Feed(stream.substr(at, pieceSize));
+    Lines lines;
+    EXPECT_TRUE(reader.Complete());
+    if (reader.Complete()) reader.TakeLines(lines);
+    return lines;
+}
+
 // The replies a client would get, each as its lines, line ends included; framed by the rules a
 // reader must keep with events around them (a greeting, an error line alone, an empty data line,
 // a first line that begins like an error line).
@@ -236,12 +247,7 @@ TEST(EventSorting, AReplysLimitCountsNoFinishedEventButStopsAnEndlessOne) {
         SCOPED_TRACE("pieces of " + std::to_string(pieceSize));
         ReplyReader reader(nullptr);
         reader.Begin(reply.size() + 2 * sizeof(std::string) + 2 * 50 + event.size());
-        for (std::size_t at = 0; at < stream.size(); at += pieceSize)
-            reader.Feed(std::string_view(stream).substr(at, pieceSize));
-        ASSERT_TRUE(reader.Complete());
-        Lines lines;
-        reader.TakeLines(lines);
-        EXPECT_THAT(lines, ElementsAre("a=1", "error id=0"));
+        EXPECT_THAT(ReplyInPieces(reader, stream, pieceSize), ElementsAre("a=1", "error id=0"));
         EXPECT_EQ(reader.Events().Size(), 50u);
     }
 
@@ -287,12 +293,7 @@ TEST(EventSorting, EventLinesAreDecodedAsReplyLinesWhateverThePieces) {
         SCOPED_TRACE("pieces of " + std::to_string(pieceSize));
         ReplyReader reader(nullptr);
         reader.Begin(0);
-        for (std::size_t at = 0; at < stream.size(); at += pieceSize)
-            reader.Feed(std::string_view(stream).substr(at, pieceSize));
-        ASSERT_TRUE(reader.Complete());
-        Lines lines;
-        reader.TakeLines(lines);
-        EXPECT_THAT(lines, ElementsAre("a=1", "error id=0"));
+        EXPECT_THAT(ReplyInPieces(reader, stream, pieceSize), ElementsAre("a=1", "error id=0"));
         EXPECT_EQ(Drain(reader), expected);
     }
 }
