@@ -243,10 +243,15 @@ std::string Escape(std::string_view text) {
 }
 
 void UnescapeInto(std::string_view text, std::string& out) {
-    // Never longer than the text: written in place, then cut to size.
-    out.resize(text.size());
-    char* to = out.data();
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    // Copied whole, then the part from the first backslash on is unescaped in place (never
+    // longer than the text): most values (numbers, ids) have no escape and cost one copy.
+    const void* backslash =
+        text.empty() ? nullptr : std::memchr(text.data(), '\\', text.size());
+    out.assign(text);
+    if (!backslash) return;
+    std::size_t i = static_cast<std::size_t>(static_cast<const char*>(backslash) - text.data());
+    char* to = out.data() + i;
+    for (; i < text.size(); ++i) {
         char c = text[i];
         if (c == '\\' && i + 1 < text.size()) {
             if (const char plain = UnescapedOf(text[i + 1])) {

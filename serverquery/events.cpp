@@ -1,6 +1,9 @@
 #include "events.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "codec.h"
@@ -10,22 +13,52 @@ namespace {
 
 constexpr std::string_view kEventHead = "notify";
 
+// The first of `at`..`end` that is `a` or `b` (`end` when none is). Eight bytes at a time: the
+// fields are short, and a search call per field costs more than the bytes it passes.
+const char* FindEither(const char* at, const char* const end, char a, char b) {
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+        constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+        // The high bit of every byte equal to `c`: exact for the lowest such byte, which is all
+        // that is read (a byte above it may show falsely).
+        const auto equalTo = [](std::uint64_t word, char c) {
+            const std::uint64_t x = word ^ (kOnes * static_cast<unsigned char>(c));
+            return (x - kOnes) & ~x & kHigh;
+        };
+        for (; end - at >= 8; at += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, at, 8);
+            if (const std::uint64_t found = equalTo(word, a) | equalTo(word, b))
+                return at + std::countr_zero(found) / 8;
+        }
+    }
+    while (at != end && *at != a && *at != b) ++at;
+    return at;
+}
+
 // Reads one entry's pairs into `pairs`, refilling the strings it holds.
 void ReadPairs(std::string_view entry, std::vector<TEventPair>& pairs) {
     std::size_t count = 0;
-    while (!entry.empty()) {
-        const std::size_t end = std::min(entry.find(' '), entry.size());
-        const std::string_view field = entry.substr(0, end);
-        entry.remove_prefix(std::min(end + 1, entry.size()));
-        if (field.empty()) continue;
+    const char* at = entry.data();
+    const char* const end = at + entry.size();
+    while (at != end) {
+        if (*at == ' ') {
+            ++at;
+            continue;
+        }
+        const char* const keyStart = at;
+        at = FindEither(at, end, ' ', '=');
         if (count == pairs.size()) pairs.emplace_back();
         TEventPair& pair = pairs[count++];
-        const std::size_t equals = field.find('=');
-        pair.key.assign(field.substr(0, equals));
-        if (equals == std::string_view::npos)
+        pair.key.assign(keyStart, at);
+        if (at == end || *at == ' ') {
             pair.value.clear();
-        else
-            UnescapeInto(field.substr(equals + 1), pair.value);
+            continue;
+        }
+        const char* const valueStart = ++at;
+        at = FindEither(at, end, ' ', ' ');
+        UnescapeInto(std::string_view(valueStart, static_cast<std::size_t>(at - valueStart)),
+                     pair.value);
     }
     pairs.resize(count);
 }
