@@ -4,6 +4,7 @@
 //   ReaderSorting   the reply reader takes 256 KiB reads of event lines (framing, the UTF-8
 //                   check, the queue) and the queue is emptied behind it
 //   Utf8Check       the well-formedness check of one line
+//   LineScan        the search for one line's end with the check of what comes before it
 //   QueuePushPop    one line into the queue and out again
 //   ParseEvent      one line decoded into a reused TEvent
 //   AllStages       ReaderSorting with every event decoded as it is taken
@@ -18,6 +19,7 @@
 #include "event_queue.h"
 #include "events.h"
 #include "reply_reader.h"
+#include "utf8_scan.h"
 
 namespace {
 
@@ -80,6 +82,13 @@ void Utf8Check(benchmark::State& state) {
 }
 BENCHMARK(Utf8Check);
 
+void LineScan(benchmark::State& state) {
+    const std::string line = std::string(kEvent) + std::string(kLineEnd);
+    for (auto _ : state) benchmark::DoNotOptimize(quorvell::ScanLine(line));
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(LineScan);
+
 void QueuePushPop(benchmark::State& state) {
     quorvell::EventQueue queue;
     std::string line;
@@ -96,7 +105,7 @@ void ParseEvent(benchmark::State& state) {
     quorvell::TEvent event;
     for (auto _ : state) {
         quorvell::ParseEvent(kEvent, event);
-        benchmark::DoNotOptimize(event.fields.data());
+        benchmark::DoNotOptimize(event.name.data());
     }
     state.SetItemsProcessed(state.iterations());
 }

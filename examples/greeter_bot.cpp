@@ -119,7 +119,7 @@ std::string Describe(const quorvell::TEvent& event) {
         return "message from " + message.invokername + " to " + to + ": " + message.msg;
     }
     std::string line = event.name + ":";
-    for (const quorvell::TEventPair& field : event.fields) line += " " + field.key + "=" + field.value;
+    for (const quorvell::TEventPair& field : event.Pairs()) line += " " + field.key + "=" + field.value;
     return line;
 }
 

@@ -2,10 +2,16 @@
 // - its verdict on well-formedness agrees with a plain code-point decoder;
 // - checking a growing buffer piece by piece (as replies are checked while they arrive) ends
 //   where checking it at once ends;
+// - the one-pass line scan finds the first line end and judges the bytes before it as the plain
+//   decoder does, and the block-wise prefix is well-formed;
 // - well-formed input decodes unchanged, and anything decodes to well-formed UTF-8;
 // - the ASCII bytes (line breaks and blanks among them) pass in order, none added, none lost:
 //   an overlong or broken sequence can never turn into a line break.
+#include <algorithm>
+
 #include <codec.h>
+#include <utf8_oracle.h>
+#include <utf8_scan.h>
 
 #include "fuzz_support.h"
 
@@ -13,41 +19,7 @@ namespace {
 
 using quorvell::fuzz::Require;
 
-// Decodes code point by code point and refuses overlong forms, surrogates and values above
-// U+10FFFF.
-bool IsWellFormed(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto b0 = static_cast<unsigned char>(s[i]);
-        int length;
-        std::uint32_t cp;
-        if (b0 < 0x80) {
-            ++i;
-            continue;
-        } else if ((b0 & 0xE0) == 0xC0) {
-            length = 2;
-            cp = b0 & 0x1F;
-        } else if ((b0 & 0xF0) == 0xE0) {
-            length = 3;
-            cp = b0 & 0x0F;
-        } else if ((b0 & 0xF8) == 0xF0) {
-            length = 4;
-            cp = b0 & 0x07;
-        } else {
-            return false;
-        }
-        if (i + length > s.size()) return false;
-        for (int k = 1; k < length; ++k) {
-            const auto b = static_cast<unsigned char>(s[i + k]);
-            if ((b & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (b & 0x3F);
-        }
-        constexpr std::uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (cp < kSmallest[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += length;
-    }
-    return true;
-}
+using quorvell::testing::IsWellFormedUtf8;
 
 std::string AsciiOf(std::string_view s) {
     std::string out;
@@ -75,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint32_t seed = input.Byte();
     const std::string bytes(input.Rest());
 
-    const bool wellFormed = IsWellFormed(bytes);
+    const bool wellFormed = IsWellFormedUtf8(bytes);
     bool illFormed = false;
     const std::size_t stop = quorvell::CheckUtf8(bytes, 0, illFormed);
     Require(wellFormed == (!illFormed && stop == bytes.size()),
@@ -83,9 +55,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(CheckInPieces(bytes, seed) == wellFormed,
             "checking in pieces ends as checking at once");
 
+    const quorvell::LineScan line = quorvell::ScanLine(bytes);
+    Require(line.end == std::min(bytes.find('\n'), std::min(bytes.find('\r'), bytes.size())),
+            "the line scan ends at the first line end");
+    Require(line.wellFormed == IsWellFormedUtf8(std::string_view(bytes).substr(0, line.end)),
+            "the line scan judges the line as a plain decoder does");
+    const std::size_t prefix = quorvell::WellFormedUtf8Prefix(bytes);
+    Require(prefix <= bytes.size() && IsWellFormedUtf8(std::string_view(bytes).substr(0, prefix)),
+            "the block-wise prefix is well-formed");
+
     const std::string decoded = quorvell::DecodeUtf8(bytes);
     if (wellFormed) Require(decoded == bytes, "well-formed input decodes unchanged");
-    Require(IsWellFormed(decoded), "anything decodes to well-formed UTF-8");
+    Require(IsWellFormedUtf8(decoded), "anything decodes to well-formed UTF-8");
     Require(AsciiOf(decoded) == AsciiOf(bytes), "ASCII bytes pass in order, none added or lost");
     Require(quorvell::DecodeUtf8(decoded) == decoded, "decoding is idempotent");
     return 0;

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "errors.h"
+#include "utf8_scan.h"
 
 namespace quorvell {
 namespace {
@@ -74,7 +75,7 @@ std::size_t SkipAscii(std::string_view s, std::size_t i) {
 }
 
 std::size_t FindFirstIllFormed(std::string_view s) {
-    std::size_t i = 0;
+    std::size_t i = WellFormedUtf8Prefix(s);
     while ((i = SkipAscii(s, i)) < s.size()) {
         std::size_t length;
         if (Classify(s, i, length) != Sequence::kValid) return i;
@@ -201,7 +202,7 @@ bool ContainsLineBreak(std::string_view text) noexcept {
 }
 
 std::size_t CheckUtf8(std::string_view bytes, std::size_t from, bool& illFormed) {
-    std::size_t i = from;
+    std::size_t i = from + WellFormedUtf8Prefix(bytes.substr(from));
     while ((i = SkipAscii(bytes, i)) < bytes.size()) {
         // Two- and three-byte letters (umlauts, most scripts, punctuation) are judged here; what
         // is left, Classify judges.

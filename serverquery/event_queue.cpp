@@ -14,19 +14,23 @@ constexpr std::size_t kKeptCapacity = 4096;
 
 }  // namespace
 
-void EventQueue::Push(std::string_view line) {
+void EventQueue::Push(std::span<const std::string_view> lines) {
     {
         std::lock_guard lock(FMutex);
         if (FLimit == 0) {
-            ++FDropped;
+            FDropped += lines.size();
             return;
         }
-        if (FCount == FLimit) DropOldest();
-        if (FCount == FSlots.size()) Resize(std::min(FLimit, std::max(kFirstSlots, 2 * FCount)));
-        std::string& slot = Slot(FCount);
-        if (slot.capacity() > kKeptCapacity && line.size() <= kKeptCapacity) slot = std::string();
-        slot.assign(line);
-        ++FCount;
+        for (const std::string_view line : lines) {
+            if (FCount == FLimit) DropOldest();
+            if (FCount == FSlots.size())
+                Resize(std::min(FLimit, std::max(kFirstSlots, 2 * FCount)));
+            std::string& slot = Slot(FCount);
+            if (slot.capacity() > kKeptCapacity && line.size() <= kKeptCapacity)
+                slot = std::string();
+            slot.assign(line);
+            ++FCount;
+        }
     }
     FArrived.notify_all();
 }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,7 +26,9 @@ public:
     explicit EventQueue(std::size_t limit = kDefaultLimit) : FLimit(limit) {}
 
     // With limit 0 nothing is kept: every event pushed is counted as dropped.
-    void Push(std::string_view line);
+    void Push(std::string_view line) { Push(std::span(&line, 1)); }
+    // Several lines in order, at one lock.
+    void Push(std::span<const std::string_view> lines);
     // The oldest event; false when there is none (`line` is left as it was). What `line` held
     // before is kept for a later event.
     bool Pop(std::string& line);

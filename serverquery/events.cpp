@@ -4,7 +4,6 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
-#include <utility>
 
 #include "codec.h"
 
@@ -36,9 +35,10 @@ const char* FindEither(const char* at, const char* const end, char a, char b) {
     return at;
 }
 
-// Reads one entry's pairs into `pairs`, refilling the strings it holds.
-void ReadPairs(std::string_view entry, std::vector<TEventPair>& pairs) {
-    std::size_t count = 0;
+// Hands each pair of `entry` to `visit(key, value still escaped)`, in order, until it returns
+// false. A key that stands without "=" has an empty value.
+template <class Visit>
+void ForEachPair(std::string_view entry, Visit visit) {
     const char* at = entry.data();
     const char* const end = at + entry.size();
     while (at != end) {
@@ -48,19 +48,32 @@ void ReadPairs(std::string_view entry, std::vector<TEventPair>& pairs) {
         }
         const char* const keyStart = at;
         at = FindEither(at, end, ' ', '=');
-        if (count == pairs.size()) pairs.emplace_back();
-        TEventPair& pair = pairs[count++];
-        pair.key.assign(keyStart, at);
-        if (at == end || *at == ' ') {
-            pair.value.clear();
-            continue;
+        const std::string_view key(keyStart, static_cast<std::size_t>(at - keyStart));
+        const char* valueStart = at;
+        if (at != end && *at == '=') {
+            valueStart = at + 1;
+            at = FindEither(valueStart, end, ' ', ' ');
         }
-        const char* const valueStart = ++at;
-        at = FindEither(at, end, ' ', ' ');
-        UnescapeInto(std::string_view(valueStart, static_cast<std::size_t>(at - valueStart)),
-                     pair.value);
+        if (!visit(key, std::string_view(valueStart, static_cast<std::size_t>(at - valueStart))))
+            return;
     }
-    pairs.resize(count);
+}
+
+std::vector<TEventPair> ReadPairs(std::string_view entry) {
+    std::vector<TEventPair> pairs;
+    ForEachPair(entry, [&](std::string_view key, std::string_view value) {
+        TEventPair& pair = pairs.emplace_back();
+        pair.key.assign(key);
+        UnescapeInto(value, pair.value);
+        return true;
+    });
+    return pairs;
+}
+
+// The first entry: up to the first "|".
+std::string_view FirstEntry(std::string_view line) {
+    const std::string_view body = detail::EventBody(line);
+    return body.substr(0, body.find('|'));
 }
 
 }  // namespace
@@ -72,25 +85,35 @@ std::string_view EventBody(std::string_view line) {
 }
 }  // namespace detail
 
-bool ParseEvent(std::string_view line, TEvent& event) {
-    if (!line.starts_with(kEventHead)) return false;
-    // The event's strings and lists are refilled where they stand, so a program that takes one
-    // event after another into the same TEvent reuses their memory. `line` may be event.line
-    // itself: it is read before it is replaced.
-    event.name.assign(line.substr(0, line.find(' ')).substr(kEventHead.size()));
+std::vector<TEventPair> TEvent::Pairs() const { return ReadPairs(FirstEntry(line)); }
+
+std::vector<std::vector<TEventPair>> TEvent::Entries() const {
     // The entries are split at "|" as a list reply's data line is: a trailing "|" adds none.
-    std::size_t count = 0;
+    std::vector<std::vector<TEventPair>> entries;
     for (std::string_view body = detail::EventBody(line); !body.empty();) {
         const std::size_t bar = std::min(body.find('|'), body.size());
-        if (count == event.entries.size()) event.entries.emplace_back();
-        ReadPairs(body.substr(0, bar), event.entries[count++]);
+        entries.push_back(ReadPairs(body.substr(0, bar)));
         body.remove_prefix(std::min(bar + 1, body.size()));
     }
-    event.entries.resize(count);
-    if (count > 0)
-        event.fields = event.entries.front();
-    else
-        event.fields.clear();
+    return entries;
+}
+
+std::optional<std::string> TEvent::Value(std::string_view key) const {
+    std::optional<std::string> found;
+    ForEachPair(FirstEntry(line), [&](std::string_view pairKey, std::string_view value) {
+        if (pairKey != key) return true;
+        UnescapeInto(value, found.emplace());
+        return false;
+    });
+    return found;
+}
+
+bool ParseEvent(std::string_view line, TEvent& event) {
+    if (line.size() < kEventHead.size() ||
+        std::memcmp(line.data(), kEventHead.data(), kEventHead.size()) != 0)
+        return false;
+    // `line` may be event.line itself: the name is read before the line is replaced.
+    event.name.assign(line.substr(0, line.find(' ')).substr(kEventHead.size()));
     if (line.data() != event.line.data() || line.size() != event.line.size())
         event.line.assign(line);
     return true;

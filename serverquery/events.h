@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,23 +26,32 @@ struct TEventPair {
     bool operator==(const TEventPair&) const = default;
 };
 
-// An event as it arrived. Some events carry several "|"-separated entries (one per client moved
-// together, say): the first entry holds the values they share.
+// An event as it arrived: its name and its line. The pairs are decoded when the program asks for
+// them (Pairs, Entries, Value, or a typed view through ReadEvent), so a program that takes events
+// by the thousand and reads a few pays for those it reads. Each call decodes afresh: a program
+// that reads an event's pairs often keeps what Pairs returned.
 struct TEvent {
-    std::string name;                              // without "notify": "cliententerview"
-    std::vector<TEventPair> fields;                // the first entry's pairs, in their order
-    std::vector<std::vector<TEventPair>> entries;  // every entry, the first included, in order
-    std::string line;                              // the line itself, still escaped
+    std::string name;  // without "notify": "cliententerview"
+    std::string line;  // the line itself, still escaped
+
+    // The first entry's pairs, in their order.
+    std::vector<TEventPair> Pairs() const;
+    // Every entry, the first included, in order. Some events carry several "|"-separated entries
+    // (one per client moved together, say): the first entry holds the values they share.
+    std::vector<std::vector<TEventPair>> Entries() const;
+    // The value of the first entry's pair `key`, decoded; none when the entry has no such pair.
+    std::optional<std::string> Value(std::string_view key) const;
 };
 
-// Reads an event line (without its line end). A line whose first word does not begin with
-// "notify" is no event: false, and `event` is left as it was.
+// Takes an event line (without its line end) into `event`: its name, and the line as it stands.
+// A line whose first word does not begin with "notify" is no event: false, and `event` is left
+// as it was.
 bool ParseEvent(std::string_view line, TEvent& event);
 
 // Typed views of the common events, read from the event's first entry as response records are
 // read from a data line: a key the event does not carry gives its type's absent value (-1, empty,
 // false, ...). The "edited" events carry only what changed, so which of their properties came is
-// told by TEvent::fields, not by the view.
+// told by TEvent::Pairs, not by the view.
 namespace detail {
 
 // Who caused the event; absent when the server acted on its own.

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <span>
+#include <utility>
 
 #include "codec.h"
 #include "protocol_log.h"
+#include "utf8_scan.h"
 
 namespace quorvell {
 namespace {
@@ -164,13 +167,14 @@ std::size_t ReplyReader::Consume(std::string_view piece) {
     std::size_t nextCr = kNone, nextLf = kNone;
     std::size_t at = 0;
     while (at < piece.size()) {
+        if (const std::size_t after = TakeWholeEvent(piece.substr(at)); after != kNone) {
+            at += after;
+            continue;
+        }
+        QueueBatch();
         if (nextCr == kNone || nextCr < at) nextCr = Find(piece, '\r', at);
         if (nextLf == kNone || nextLf < at) nextLf = Find(piece, '\n', at);
         const std::size_t next = std::min(nextCr, nextLf);
-        if (next > at && TakeWholeEvent(piece, at, next)) {
-            at = next + kLineEnd.size();
-            continue;
-        }
         if (next > at) {
             Content(piece.substr(at, next - at));
             at = next;
@@ -178,26 +182,30 @@ std::size_t ReplyReader::Consume(std::string_view piece) {
             return at;
         }
     }
+    QueueBatch();
     return at;
 }
 
-bool ReplyReader::TakeWholeEvent(std::string_view piece, std::size_t at, std::size_t lineEnd) {
+std::size_t ReplyReader::TakeWholeEvent(std::string_view rest) {
     // A line of its own that begins with "notify" and ends with LF CR within the piece, at the
     // start of a line with nothing pending, goes to the queue as it stands when it is well-formed
-    // UTF-8: the state after it is what the byte-wise way below leaves after an event line.
+    // UTF-8: the state after it is what the byte-wise way below leaves after an event line. One
+    // pass over the line finds its end and checks it.
     if (!FLine.empty() || FLineHasContent || FLfPending || FHeldLength > 0 ||
         FRoute != Route::kKeep || FSeenErrorLine || FHeadMatched == kErrorFirst.size())
-        return false;
-    if (piece.substr(lineEnd, kLineEnd.size()) != kLineEnd) return false;
-    const std::string_view line = piece.substr(at, lineEnd - at);
-    if (!line.starts_with(kEventHead)) return false;
-    bool illFormed = false;
-    if (CheckUtf8(line, 0, illFormed) != line.size()) return false;
+        return kNone;
+    if (rest.size() < kEventHead.size() ||
+        std::memcmp(rest.data(), kEventHead.data(), kEventHead.size()) != 0)
+        return kNone;
+    const LineScan line = ScanLine(rest);
+    if (!line.wellFormed || rest.size() < line.end + kLineEnd.size() ||
+        rest[line.end] != kLineEnd[0] || rest[line.end + 1] != kLineEnd[1])
+        return kNone;
     // What the byte-wise way's LF CR leaves before the line is queued.
     FHeadMatched = kNone;
     FAfterCr = false;
-    QueueEvent(line, line.size());
-    return true;
+    QueueEvent(rest.substr(0, line.end), line.end, true);
+    return line.end + kLineEnd.size();
 }
 
 void ReplyReader::Content(std::string_view run) {
@@ -277,7 +285,7 @@ void ReplyReader::LineEnd(char c) {
 void ReplyReader::PushLine() {
     if (FRoute == Route::kKeep && FLine.starts_with(kEventHead)) {
         // Copied into the queue: FLine keeps its storage for the lines to come.
-        QueueEvent(FLine, FLineBytes);
+        QueueEvent(FLine, FLineBytes, false);
         FLine.clear();
         FLineBytes = 0;
         FLineHasContent = false;
@@ -296,12 +304,24 @@ void ReplyReader::PushLine() {
     FErrorMatchedAtLineStart = FErrorMatched;
 }
 
-void ReplyReader::QueueEvent(std::string_view line, std::size_t bytes) {
-    FEvents.Push(line);
+void ReplyReader::QueueEvent(std::string_view line, std::size_t bytes, bool inPiece) {
+    if (inPiece) {
+        FEventBatch[FEventsBatched++] = line;
+        if (FEventsBatched == kEventBatch) QueueBatch();
+    } else {
+        QueueBatch();
+        FEvents.Push(line);
+    }
     FEventBytes += bytes;
     // The reply is framed as if the event had never come.
     if (FLines.empty()) FHeadMatched = 0;
     FErrorMatched = FErrorMatchedAtLineStart;
+}
+
+void ReplyReader::QueueBatch() {
+    if (FEventsBatched == 0) return;
+    const std::size_t count = std::exchange(FEventsBatched, 0);
+    FEvents.Push(std::span(FEventBatch.data(), count));
 }
 
 void ReplyReader::Finish() {

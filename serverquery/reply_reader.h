@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -102,13 +103,18 @@ private:
     void Take(std::string_view bytes);
     void TakeAhead();
     std::size_t Consume(std::string_view piece);
-    bool TakeWholeEvent(std::string_view piece, std::size_t at, std::size_t lineEnd);
+    // Queues the event line `rest` begins with when it can be taken whole; returns how many bytes
+    // it took (line end included), or npos.
+    std::size_t TakeWholeEvent(std::string_view rest);
     void Content(std::string_view run);
     bool LineBreak(char c);
     void LineEnd(char c);
     void PushLine();
-    // Queues an event line of `bytes` bytes as they came.
-    void QueueEvent(std::string_view line, std::size_t bytes);
+    // Queues an event line of `bytes` bytes as they came. A line that lies in the piece being
+    // consumed waits in a batch, queued with the others at one lock when the piece is done or
+    // anything else is to be done with it.
+    void QueueEvent(std::string_view line, std::size_t bytes, bool inPiece);
+    void QueueBatch();
     void Finish();
     void Decode(std::string_view run);
     void Hold(std::string_view incomplete);
@@ -133,6 +139,9 @@ private:
     std::uint64_t FUnclaimedSize = 0;
 
     EventQueue FEvents;
+    static constexpr std::size_t kEventBatch = 64;
+    std::array<std::string_view, kEventBatch> FEventBatch;
+    std::size_t FEventsBatched = 0;
     // Bytes of the line being received (without line ends), and of the event lines taken out of
     // the reply in progress.
     std::uint64_t FLineBytes = 0;

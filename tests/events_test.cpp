@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <deque>
 #include <string>
 #include <vector>
@@ -107,7 +109,7 @@ TEST(EventQueue, TakesAndDropsAsAPlainListDoesThroughEveryMixOfPushesTakesAndLim
 
 struct ParseCase {
     std::string_view name, line, eventName;
-    Pairs fields;
+    Pairs pairs;  // the first entry's
     std::vector<Pairs> entries;
 };
 
@@ -122,7 +124,7 @@ const ParseCase kParseCases[] = {
      "cliententerview",
      {{"client_nickname", "Gr\xC3\xBC\xC3\x9F\x65 \xF0\x9F\x8E\xA7"}, {"clid", "7"}},
      {{{"client_nickname", "Gr\xC3\xBC\xC3\x9F\x65 \xF0\x9F\x8E\xA7"}, {"clid", "7"}}}},
-    {"entries: the first entry's pairs are the fields",
+    {"entries: the first entry's pairs are the event's pairs",
      "notifyclientmoved ctid=2 reasonid=1 clid=5|clid=6|clid=7",
      "clientmoved",
      {{"ctid", "2"}, {"reasonid", "1"}, {"clid", "5"}},
@@ -160,15 +162,24 @@ const ParseCase kParseCases[] = {
     {"notify alone has an empty name", "notify a=1", "", {{"a", "1"}}, {{{"a", "1"}}}},
 };
 
-TEST(ParseEvent, ReadsNameFieldsAndEntries) {
+TEST(ParseEvent, ReadsNamePairsAndEntries) {
     for (const auto& c : kParseCases) {
         SCOPED_TRACE(c.name);
         TEvent event;
         ASSERT_TRUE(ParseEvent(c.line, event));
         EXPECT_EQ(event.name, c.eventName);
-        EXPECT_EQ(event.fields, c.fields);
-        EXPECT_EQ(event.entries, c.entries);
+        EXPECT_EQ(event.Pairs(), c.pairs);
+        EXPECT_EQ(event.Entries(), c.entries);
         EXPECT_EQ(event.line, c.line);
+        // Value finds each of the first entry's pairs, and nothing of a later entry.
+        for (const TEventPair& pair : c.pairs) EXPECT_EQ(event.Value(pair.key), pair.value);
+        for (std::size_t i = 1; i < c.entries.size(); ++i)
+            for (const TEventPair& pair : c.entries[i])
+                if (std::ranges::find(c.pairs, pair.key, &TEventPair::key) == c.pairs.end()) {
+                    EXPECT_EQ(event.Value(pair.key), std::nullopt) << pair.key;
+                }
+        EXPECT_EQ(event.Value("absent"), std::nullopt);
+        EXPECT_EQ(event.Value(""), std::nullopt);
     }
 }
 
@@ -183,11 +194,11 @@ TEST(ParseEvent, LeavesNothingOfTheEventBeforeInTheSameRecord) {
             ASSERT_TRUE(ParseEvent(before.line, event));
             ASSERT_TRUE(ParseEvent(c.line, event));
             EXPECT_EQ(event.name, c.eventName);
-            EXPECT_EQ(event.fields, c.fields);
-            EXPECT_EQ(event.entries, c.entries);
+            EXPECT_EQ(event.Pairs(), c.pairs);
+            EXPECT_EQ(event.Entries(), c.entries);
             EXPECT_EQ(event.line, c.line);
             ASSERT_TRUE(ParseEvent(event.line, event));
-            EXPECT_EQ(event.entries, c.entries);
+            EXPECT_EQ(event.Entries(), c.entries);
             EXPECT_EQ(event.line, c.line);
         }
     }
@@ -196,17 +207,17 @@ TEST(ParseEvent, LeavesNothingOfTheEventBeforeInTheSameRecord) {
 TEST(ParseEvent, RefusesLinesThatAreNoEvents) {
     TEvent event;
     event.name = "kept";
-    event.fields = {{"a", "1"}};
+    event.line = "notifykept a=1";
     for (std::string_view line :
          {"", "notif", "Notifyx a=1", " notifyx a=1", "error id=0 msg=ok", "clid=1 notifyx"}) {
         SCOPED_TRACE(line);
         EXPECT_FALSE(ParseEvent(line, event));
         EXPECT_EQ(event.name, "kept");
-        EXPECT_EQ(event.fields, (Pairs{{"a", "1"}}));
+        EXPECT_EQ(event.Pairs(), (Pairs{{"a", "1"}}));
     }
     // A fresh parse leaves nothing of the last event behind.
     ASSERT_TRUE(ParseEvent("notifyz", event));
-    EXPECT_TRUE(event.fields.empty());
+    EXPECT_TRUE(event.Pairs().empty());
 }
 
 TEvent Parsed(std::string_view line) {

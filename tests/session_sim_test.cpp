@@ -40,11 +40,7 @@ TConnectOptions Options(const SimProcess& sim, TTransportKind transport) {
     return options;
 }
 
-std::string Message(const TEvent& event) {
-    for (const auto& pair : event.fields)
-        if (pair.key == "msg") return pair.value;
-    return "(none)";
-}
+std::string Message(const TEvent& event) { return event.Value("msg").value_or("(none)"); }
 
 class OverEachTransport : public ::testing::TestWithParam<TTransportKind> {};
 

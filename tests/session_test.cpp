@@ -37,9 +37,7 @@ std::string Bytes(std::string_view a, std::string_view b = {}, std::string_view 
 }
 
 std::string Value(const TEvent& event, std::string_view key) {
-    for (const auto& pair : event.fields)
-        if (pair.key == key) return pair.value;
-    return "(none)";
+    return event.Value(key).value_or("(none)");
 }
 
 using WaitForEvent = ClientTest;
@@ -382,7 +380,7 @@ TEST_F(Reconnect, RestoresTheNicknameAndTellsWhenTheServerRefusedIt) {
     EXPECT_THROW(client.SendCommand("channellist", true, true), TReconnectedError);
     ASSERT_TRUE(client.WaitForEvent(event, 0));
     EXPECT_EQ(event.name, "reconnected");
-    EXPECT_TRUE(event.fields.empty()) << event.line;
+    EXPECT_TRUE(event.Pairs().empty()) << event.line;
 
     const std::string kUse = "use sid=7";
     EXPECT_THAT(server.Received(),
