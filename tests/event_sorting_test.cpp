@@ -311,6 +311,33 @@ TEST(EventSorting, TheQueueKeepsTheNewestAndCountsTheRest) {
     EXPECT_EQ(reader.Events().Dropped(), 2u);
 }
 
+// Events that come many to a read are queued together: they keep their order among themselves,
+// with an ill-formed one (queued apart, repaired) and around a reply's lines, and the limit
+// keeps the newest of them.
+TEST(EventSorting, ManyEventsInOneReadKeepTheirOrderAndTheLimit) {
+    std::string stream;
+    Lines events;
+    for (std::size_t i = 0; i < 200; ++i) {
+        if (i == 100) stream += "a=1\n\r";
+        events.push_back(i == 70 ? "notifyx a=\xEF\xBF\xBD" : EventAt(i));
+        stream += (i == 70 ? std::string("notifyx a=\xFF") : events.back()) + "\n\r";
+    }
+    stream += "error id=0\n\r";
+    for (const std::size_t limit : {std::size_t{10000}, std::size_t{50}}) {
+        SCOPED_TRACE("limit " + std::to_string(limit));
+        ReplyReader reader(nullptr);
+        reader.Events().SetLimit(limit);
+        reader.Begin(0);
+        reader.Feed(stream);
+        Lines lines;
+        reader.TakeLines(lines);
+        EXPECT_THAT(lines, ElementsAre("a=1", "error id=0"));
+        const std::size_t kept = std::min(limit, events.size());
+        EXPECT_EQ(Drain(reader), Lines(events.end() - static_cast<std::ptrdiff_t>(kept), events.end()));
+        EXPECT_EQ(reader.Events().Dropped(), events.size() - kept);
+    }
+}
+
 // Through the client: one command per cut of the same reply, the server writing it in two parts.
 using ClientEvents = ClientTest;
 
