@@ -2,11 +2,11 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "backup_fixture.h"
 #include "checksums.h"
 #include "sha256.h"
 #include "snapshot_file.h"
@@ -16,6 +16,7 @@ namespace hulmaris {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::TempFolder;
 
 std::string ReadFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -133,16 +134,8 @@ TEST(ChecksumList, WritesSortedLinesWithTwoBlanksAndLf) {
 // A fresh folder, removed with all in it afterwards.
 class DayFolder : public ::testing::Test {
 protected:
-    DayFolder() {
-        std::random_device random;
-        folder = fs::temp_directory_path() / ("quorvell-sums-" + std::to_string(random()));
-        fs::create_directories(folder);
-    }
-    ~DayFolder() override {
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-    }
-    fs::path folder;
+    TempFolder temp{"quorvell-sums-"};
+    const fs::path folder = temp.Path();
 };
 
 TEST_F(DayFolder, SnapshotFileIsTheSameWhetherWrittenWholeOrInPieces) {

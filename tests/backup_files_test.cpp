@@ -2,12 +2,12 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "atomic_file.h"
+#include "backup_fixture.h"
 #include "executable_dir.h"
 #include "folder_lock.h"
 #include "settings.h"
@@ -17,6 +17,7 @@ namespace hulmaris {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::TempFolder;
 
 std::string ReadFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -47,17 +48,10 @@ std::vector<std::string> NamesIn(const fs::path& folder) {
 // a Greek letter), as a user's backup folder may well be; removed with all in it afterwards.
 class BackupFolderTest : public ::testing::Test {
 protected:
-    BackupFolderTest() {
-        std::random_device random;
-        root = fs::temp_directory_path() / ("quorvell-files-" + std::to_string(random()));
-        folder = root / fs::path(u8"Sicherung Ä€ü Ω");
-        fs::create_directories(folder);
-    }
-    ~BackupFolderTest() override {
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
-    }
-    fs::path root, folder;
+    BackupFolderTest() { fs::create_directories(folder); }
+    TempFolder temp{"quorvell-files-"};
+    const fs::path root = temp.Path();
+    const fs::path folder = root / fs::path(u8"Sicherung Ä€ü Ω");
 };
 
 struct SnapshotCase {

@@ -5,13 +5,13 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "backup_fixture.h"
 #include "piece_worker.h"
 #include "piped_file.h"
 #include "sha256.h"
@@ -22,6 +22,7 @@ namespace hulmaris {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::TempFolder;
 
 std::string ReadFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -61,16 +62,8 @@ std::size_t ThreadsOfThisProcess() {
 
 class PipedFolder : public ::testing::Test {
 protected:
-    PipedFolder() {
-        std::random_device random;
-        folder = fs::temp_directory_path() / ("quorvell-piped-" + std::to_string(random()));
-        fs::create_directories(folder);
-    }
-    ~PipedFolder() override {
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-    }
-    fs::path folder;
+    TempFolder temp{"quorvell-piped-"};
+    const fs::path folder = temp.Path();
 };
 
 // What the second thread hashed is what the first wrote, in order: streams that fit in the first

@@ -8,12 +8,12 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <random>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "atomic_file.h"
+#include "backup_fixture.h"
 #include "checksums.h"
 #include "file_names.h"
 #include "files_manifest.h"
@@ -29,6 +29,8 @@ namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::UnorderedElementsAreArray;
+using testing::RecordingConsole;
+using testing::TempFolder;
 
 // A server's file areas in memory: (cid, path) -> bytes; folders are implied by the paths, and
 // a path may hold a name with a "/" the way a careless server lists one (kept apart here as
@@ -149,36 +151,15 @@ std::string Sha256Of(std::string_view bytes) {
     return hash.Finish();
 }
 
-class RecordingConsole : public Console {
-public:
-    std::string text;
-
-protected:
-    void Put(std::string_view utf8) override { text += utf8; }
-};
-
 #ifdef _WIN32
-#define QV_LINE_END "\r\n"
 #define QV_SEPARATOR "\\"
 #else
-#define QV_LINE_END "\n"
 #define QV_SEPARATOR "/"
 #endif
 
 class ServerFiles : public ::testing::Test {
 protected:
-    ServerFiles() {
-        root = fs::temp_directory_path() /
-               ("quorvell-server-files-" + std::to_string(std::random_device{}()));
-        day = root / "2026-12-15";
-        fs::create_directories(day);
-    }
-    ~ServerFiles() override {
-        try {
-            RemoveFolderTree(root);
-        } catch (const fs::filesystem_error&) {
-        }
-    }
+    ServerFiles() { fs::create_directories(day); }
 
     FilesOutcome Save(MemoryArea& area) {
         DayFolderChecksums checksums(day);
@@ -207,7 +188,9 @@ protected:
         }
     }
 
-    fs::path root, day;
+    TempFolder temp{"quorvell-server-files-"};
+    const fs::path root = temp.Path();
+    const fs::path day = root / "2026-12-15";
 };
 
 TEST_F(ServerFiles, EachAreaGoesWhereItBelongsListedInTheManifestAndTheChecksums) {
