@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,33 +15,11 @@ namespace hulmaris {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::NamesIn;
+using testing::ReadFile;
 using testing::TempFolder;
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-void WriteFile(const fs::path& path, std::string_view bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-// A snapshot handed to the writer in one piece; returns the file's SHA-256.
-std::string WriteWhole(const fs::path& path, std::string_view snapshot) {
-    SnapshotFileWriter writer(path);
-    writer.Append(snapshot);
-    return writer.Commit();
-}
-
-std::vector<std::string> NamesIn(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using testing::WriteFile;
+using testing::WriteWhole;
 
 // Known digests (FIPS 180-2 examples and the digest of the byte-order mark).
 struct DigestCase {

@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -14,7 +13,6 @@
 #include "backup_fixture.h"
 #include "piece_worker.h"
 #include "piped_file.h"
-#include "sha256.h"
 #include "snapshot_file.h"
 #include "task_pool.h"
 
@@ -22,27 +20,10 @@ namespace hulmaris {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::NamesIn;
+using testing::ReadFile;
+using testing::Sha256Of;
 using testing::TempFolder;
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-std::vector<std::string> NamesIn(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    return names;
-}
-
-std::string Sha256Of(std::string_view bytes) {
-    Sha256 hash;
-    hash.Update(bytes);
-    return hash.Finish();
-}
 
 // Bytes that tell every position apart, with umlauts and emoji.
 std::string Numbered(std::size_t size) {
