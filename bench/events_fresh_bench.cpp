@@ -23,32 +23,26 @@
 //
 // Example: build/bench/events_fresh_bench --rounds 5
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "QuorvellTS3A.h"
+#include "fresh_process.h"
 #include "sim_process.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using quorvell::bench::RunFresh;
 
 constexpr const char* kUser = "serveradmin";
 constexpr const char* kPassword = "pw";
@@ -117,51 +111,6 @@ std::uint64_t BytesSentFor(std::uint16_t port, std::uint64_t count) {
     }
 }
 
-struct Sample {
-    double seconds = 0;
-    double cpuSeconds = 0;
-    double peakMib = 0;
-    double waits = 0;      // voluntary context switches
-    double preempted = 0;  // involuntary ones
-};
-
-// Starts `argv` with stdin from `in` (empty: /dev/null) and stdout to /dev/null, waits for its
-// end; throws when it fails.
-Sample Run(const std::vector<std::string>& argv, const fs::path& in = {}) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    const auto start = Clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int input = open(in.empty() ? "/dev/null" : in.c_str(), O_RDONLY);
-        const int output = open("/dev/null", O_WRONLY);
-        if (input < 0 || output < 0) _exit(126);
-        dup2(input, STDIN_FILENO);
-        dup2(output, STDOUT_FILENO);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    if (pid < 0) throw std::runtime_error("fork failed");
-    int status = 0;
-    rusage usage{};
-    if (wait4(pid, &status, 0, &usage) != pid) throw std::runtime_error("wait4 failed");
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw std::runtime_error(argv[0] + " failed with status " + std::to_string(status));
-    const auto cpu = [](const timeval& t) {
-        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-    };
-    return {seconds, cpu(usage.ru_utime) + cpu(usage.ru_stime),
-            static_cast<double>(usage.ru_maxrss) / 1024.0, static_cast<double>(usage.ru_nvcsw),
-            static_cast<double>(usage.ru_nivcsw)};
-}
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 struct Options {
     int rounds = 5;
     std::uint64_t events = 1'000'000;
@@ -184,57 +133,28 @@ void Measure(const char* self, const fs::path& dir, const Options& options, std:
         "socat", "-b", "262144", "-t", "600", "-",
         "TCP:127.0.0.1:" + port + ",shut-none,readbytes=" + std::to_string(bytes)};
 
-    std::map<std::string, std::vector<Sample>> samples;
-    for (int round = 0; round < options.rounds; ++round) {
-        // Each round starts with the other one, so drift favours neither.
-        const bool socatFirst = round % 2 == 1;
-        if (socatFirst) samples["socat"].push_back(Run(socat, dir / "commands"));
-        samples["quorvell"].push_back(Run(quorvell));
-        if (!socatFirst) samples["socat"].push_back(Run(socat, dir / "commands"));
-    }
+    quorvell::bench::Table table({.rowWidth = 10,
+                                  .rateName = "events/s",
+                                  .rateCount = static_cast<double>(count),
+                                  .switches = true});
+    quorvell::bench::Alternate(
+        options.rounds, {[&] { table.Add("quorvell", RunFresh(quorvell)); },
+                         [&] { table.Add("socat", RunFresh(socat, dir / "commands")); }});
 
-    std::printf("\n%llu events (%.1f MiB on the wire), %d fresh runs each, alternating\n",
-                static_cast<unsigned long long>(count), static_cast<double>(bytes) / (1 << 20),
-                options.rounds);
-    std::printf("%-10s %9s %9s %9s %12s %9s %13s %7s %10s\n", "", "median_s", "min_s", "max_s",
-                "events/s", "cpu_s", "peak_rss_MiB", "waits", "preempted");
-    for (const char* row : {"quorvell", "socat"}) {
-        std::vector<double> seconds, cpu, peak, waits, preempted;
-        for (const Sample& s : samples[row]) {
-            seconds.push_back(s.seconds);
-            cpu.push_back(s.cpuSeconds);
-            peak.push_back(s.peakMib);
-            waits.push_back(s.waits);
-            preempted.push_back(s.preempted);
-        }
-        std::printf("%-10s %9.3f %9.3f %9.3f %12.0f %9.3f %13.1f %7.0f %10.0f\n", row,
-                    Median(seconds), *std::min_element(seconds.begin(), seconds.end()),
-                    *std::max_element(seconds.begin(), seconds.end()),
-                    static_cast<double>(count) / Median(seconds), Median(cpu),
-                    *std::max_element(peak.begin(), peak.end()), Median(waits),
-                    Median(preempted));
-    }
-    const auto median = [&](const char* row) {
-        std::vector<double> seconds;
-        for (const Sample& s : samples[row]) seconds.push_back(s.seconds);
-        return Median(seconds);
-    };
-    std::printf("quorvell / socat: %.2fx\n", median("quorvell") / median("socat"));
+    char title[128];
+    std::snprintf(title, sizeof title,
+                  "%llu events (%.1f MiB on the wire), %d fresh runs each, alternating",
+                  static_cast<unsigned long long>(count), static_cast<double>(bytes) / (1 << 20),
+                  options.rounds);
+    table.Print(title);
+    std::printf("quorvell / socat: %.2fx\n",
+                table.MedianSeconds("quorvell") / table.MedianSeconds("socat"));
     std::fflush(stdout);
-}
-
-void PrintLoad(const char* when) {
-    double load[3] = {0, 0, 0};
-    if (getloadavg(load, 3) == 3)
-        std::printf("load average %s: %.2f %.2f %.2f\n", when, load[0], load[1], load[2]);
 }
 
 Options Parse(int argc, char** argv) {
     Options options;
-    for (int i = 1; i < argc; i += 2) {
-        const std::string option = argv[i];
-        if (i + 1 >= argc) throw std::invalid_argument("missing value after " + option);
-        const std::string value = argv[i + 1];
+    for (const auto& [option, value] : quorvell::bench::OptionPairs(argc, argv)) {
         if (option == "--rounds")
             options.rounds = std::stoi(value);
         else if (option == "--events")
@@ -256,19 +176,13 @@ int main(int argc, char** argv) {
         if (argc == 4 && std::string_view(argv[1]) == "--receive")
             return Receive(static_cast<std::uint16_t>(std::stoul(argv[2])), std::stoull(argv[3]));
         const Options options = Parse(argc, argv);
-        const fs::path dir =
-            fs::temp_directory_path() / ("events-fresh-bench-" + std::to_string(getpid()));
-        fs::create_directories(dir);
-        try {
-            PrintLoad("before");
-            if (options.memoryEvents > 0) Measure(argv[0], dir, options, options.memoryEvents);
-            Measure(argv[0], dir, options, options.events);
-            PrintLoad("after");
-        } catch (...) {
-            fs::remove_all(dir);
-            throw;
-        }
-        fs::remove_all(dir);
+        const quorvell::bench::ScratchFolder scratch(
+            fs::temp_directory_path() / ("events-fresh-bench-" + std::to_string(getpid())));
+        const fs::path& dir = scratch.Path();
+        quorvell::bench::PrintLoad("before");
+        if (options.memoryEvents > 0) Measure(argv[0], dir, options, options.memoryEvents);
+        Measure(argv[0], dir, options, options.events);
+        quorvell::bench::PrintLoad("after");
         return 0;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "events_fresh_bench: %s\n", error.what());

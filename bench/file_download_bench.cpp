@@ -19,31 +19,26 @@
 // on a busy machine the figures mean little.
 //
 // Example: build/bench/file_download_bench --rounds 7 --mib 100
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <map>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "QuorvellTS3A.h"
+#include "fresh_process.h"
 #include "sim_process.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using quorvell::bench::PrintLoad;
+using quorvell::bench::RunFresh;
+using quorvell::bench::Sample;
+using quorvell::bench::Table;
+using quorvell::bench::ThenSync;
 using quorvell::testing::SimProcess;
 
 constexpr const char* kPassword = "pw";
@@ -56,61 +51,6 @@ struct Options {
     std::uint64_t memoryMib = 1024;
     fs::path dir;
 };
-
-struct Sample {
-    double seconds = 0;
-    double cpuSeconds = 0;
-    double peakMib = 0;
-};
-
-// Runs `argv` with stdin and stdout from/to the given files (empty: /dev/null); throws when it
-// fails.
-Sample Run(const std::vector<std::string>& argv, const fs::path& in = {},
-           const fs::path& out = {}) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    const auto start = Clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int input = open(in.empty() ? "/dev/null" : in.c_str(), O_RDONLY);
-        const int output =
-            open(out.empty() ? "/dev/null" : out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (input < 0 || output < 0) _exit(126);
-        dup2(input, STDIN_FILENO);
-        dup2(output, STDOUT_FILENO);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    if (pid < 0) throw std::runtime_error("fork failed");
-    int status = 0;
-    rusage usage{};
-    if (wait4(pid, &status, 0, &usage) != pid) throw std::runtime_error("wait4 failed");
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw std::runtime_error(argv[0] + " failed with status " + std::to_string(status));
-    const auto cpu = [](const timeval& t) {
-        return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6;
-    };
-    return {seconds, cpu(usage.ru_utime) + cpu(usage.ru_stime),
-            static_cast<double>(usage.ru_maxrss) / 1024.0};
-}
-
-// The measured process, then `sync FILE`, timed together.
-Sample WithSync(const fs::path& file, const std::function<Sample()>& run) {
-    const auto start = Clock::now();
-    Sample sample = run();
-    const Sample sync = Run({"sync", file.string()});
-    sample.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    sample.cpuSeconds += sync.cpuSeconds;
-    sample.peakMib = std::max(sample.peakMib, sync.peakMib);
-    return sample;
-}
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 // The child: one download, as a program would make it.
 int DownloadChild(std::uint16_t port, const std::string& out) {
@@ -146,8 +86,8 @@ public:
     Sample Library() {
         Clean();
         const fs::path out = FDir / "library.bin";
-        const Sample sample = WithSync(out, [&] {
-            return Run({FSelf, "--download", std::to_string(FSim->Port()), out.string()});
+        const Sample sample = ThenSync(out, [&] {
+            return RunFresh({FSelf, "--download", std::to_string(FSim->Port()), out.string()});
         });
         Check(out);
         return sample;
@@ -159,11 +99,11 @@ public:
         FSetUp->FtInitDownload(1, kFile, kChannel, 0, init);
         std::ofstream(FDir / "key", std::ios::binary) << init.ftkey;
         const fs::path out = FDir / "socat.bin";
-        const Sample sample = WithSync(out, [&] {
+        const Sample sample = ThenSync(out, [&] {
             // -t: after the key is sent, wait for the server to end the stream.
-            return Run({"socat", "-b", "262144", "-t", "600", "-",
-                        "TCP:127.0.0.1:" + std::to_string(FTransferPort)},
-                       FDir / "key", out);
+            return RunFresh({"socat", "-b", "262144", "-t", "600", "-",
+                             "TCP:127.0.0.1:" + std::to_string(FTransferPort)},
+                            FDir / "key", out);
         });
         Check(out);
         return sample;
@@ -178,7 +118,7 @@ private:
     void Clean() {
         fs::remove(FDir / "library.bin");
         fs::remove(FDir / "socat.bin");
-        Run({"sync"});
+        quorvell::bench::Sync();
     }
 
     fs::path FDir;
@@ -189,50 +129,14 @@ private:
     std::unique_ptr<quorvell::TQuorvellTS3> FSetUp;
 };
 
-class Table {
-public:
-    void Add(const std::string& row, const Sample& sample) {
-        if (!FSeconds.contains(row)) FOrder.push_back(row);
-        FSeconds[row].push_back(sample.seconds);
-        FCpu[row].push_back(sample.cpuSeconds);
-        FPeak[row].push_back(sample.peakMib);
-    }
-    double MedianSeconds(const std::string& row) const { return Median(FSeconds.at(row)); }
-    void Print(const std::string& title) const {
-        std::printf("\n%s\n%-24s %9s %9s %9s %9s %13s\n", title.c_str(), "", "median_s", "min_s",
-                    "max_s", "cpu_s", "peak_rss_MiB");
-        for (const auto& row : FOrder) {
-            const auto& s = FSeconds.at(row);
-            std::printf("%-24s %9.3f %9.3f %9.3f %9.3f %13.1f\n", row.c_str(), Median(s),
-                        *std::min_element(s.begin(), s.end()),
-                        *std::max_element(s.begin(), s.end()), Median(FCpu.at(row)),
-                        *std::max_element(FPeak.at(row).begin(), FPeak.at(row).end()));
-        }
-        std::fflush(stdout);
-    }
-
-private:
-    std::vector<std::string> FOrder;
-    std::map<std::string, std::vector<double>> FSeconds, FCpu, FPeak;
-};
-
-void PrintLoad(const char* when) {
-    double load[3] = {0, 0, 0};
-    if (getloadavg(load, 3) == 3)
-        std::printf("load average %s: %.2f %.2f %.2f\n", when, load[0], load[1], load[2]);
-}
-
 void Measure(const Options& options, const std::string& self) {
     PrintLoad("before");
     Table table;
     {
         Bench bench(options, options.mib, self);
-        for (int round = 0; round < options.rounds; ++round) {
-            // Each round starts with the other, so drift favours neither.
-            if (round % 2 == 1) table.Add("socat+sync", bench.Socat());
-            table.Add("library+sync", bench.Library());
-            if (round % 2 == 0) table.Add("socat+sync", bench.Socat());
-        }
+        quorvell::bench::Alternate(options.rounds,
+                                   {[&] { table.Add("library+sync", bench.Library()); },
+                                    [&] { table.Add("socat+sync", bench.Socat()); }});
     }
     table.Print("download of a " + std::to_string(options.mib) + " MiB file, " +
                 std::to_string(options.rounds) + " fresh runs each, alternating");
@@ -250,10 +154,7 @@ void Measure(const Options& options, const std::string& self) {
 
 Options Parse(int argc, char** argv) {
     Options options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (i + 1 >= argc) throw std::invalid_argument("missing value after " + arg);
-        const std::string value = argv[++i];
+    for (const auto& [arg, value] : quorvell::bench::OptionPairs(argc, argv)) {
         if (arg == "--rounds")
             options.rounds = std::stoi(value);
         else if (arg == "--mib")
@@ -278,14 +179,8 @@ int main(int argc, char** argv) {
         Options options = Parse(argc, argv);
         if (options.dir.empty()) options.dir = fs::temp_directory_path();
         options.dir /= "file-download-bench-" + std::to_string(std::random_device()());
-        fs::create_directories(options.dir);
-        try {
-            Measure(options, fs::canonical("/proc/self/exe").string());
-        } catch (...) {
-            fs::remove_all(options.dir);
-            throw;
-        }
-        fs::remove_all(options.dir);
+        const quorvell::bench::ScratchFolder scratch(options.dir);
+        Measure(options, fs::canonical("/proc/self/exe").string());
         return 0;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "file_download_bench: %s\n", error.what());

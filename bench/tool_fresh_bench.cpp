@@ -31,29 +31,27 @@
 // before and after the backups is printed with them: on a busy machine the figures mean little.
 //
 // Example: build/bench/tool_fresh_bench --rounds 5 --mib 100 --memory-mib 1024
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
+#include <functional>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "fresh_process.h"
 #include "sim_process.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using quorvell::bench::Alternate;
+using quorvell::bench::PrintLoad;
+using quorvell::bench::RunFresh;
+using quorvell::bench::Sample;
+using quorvell::bench::Table;
 using quorvell::testing::SimProcess;
 
 constexpr std::string_view kLogin = "login client_login_name=serveradmin client_login_password=pw";
@@ -72,47 +70,10 @@ struct Options {
     std::vector<Tool> tools;
 };
 
-struct Sample {
-    double seconds = 0;
-    double cpuSeconds = 0;  // user and system time of the measured process
-    double peakMib = 0;
-};
-
-// Runs `argv` with stdin and stdout from/to the given files (empty: /dev/null) and returns its
-// wall time and peak memory; throws when it fails.
-Sample Run(const std::vector<std::string>& argv, const fs::path& in = {},
-           const fs::path& out = {}) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    const auto start = Clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int input = open(in.empty() ? "/dev/null" : in.c_str(), O_RDONLY);
-        const int output =
-            open(out.empty() ? "/dev/null" : out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (input < 0 || output < 0) _exit(126);
-        dup2(input, STDIN_FILENO);
-        dup2(output, STDOUT_FILENO);
-        if (out.empty()) dup2(output, STDERR_FILENO);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    if (pid < 0) throw std::runtime_error("fork failed");
-    int status = 0;
-    rusage usage{};
-    if (wait4(pid, &status, 0, &usage) != pid) throw std::runtime_error("wait4 failed");
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw std::runtime_error(argv[0] + " failed with status " + std::to_string(status));
-    const auto cpu = [](const timeval& t) {
-        return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6;
-    };
-    return {seconds, cpu(usage.ru_utime) + cpu(usage.ru_stime),
-            static_cast<double>(usage.ru_maxrss) / 1024.0};
+// The tool's own output is of no interest here.
+Sample RunQuiet(const std::vector<std::string>& argv) {
+    return RunFresh(argv, {}, {}, quorvell::bench::Errors::kDiscarded);
 }
-
-void Sync() { Run({"sync"}); }
 
 void WriteText(const fs::path& path, std::string_view text) {
     std::ofstream file(path, std::ios::binary);
@@ -160,11 +121,6 @@ void CheckReplies(const fs::path& replies, int expected) {
     if (ok < expected) throw std::runtime_error("socat got an error reply: " + replies.string());
 }
 
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 class Bench {
 public:
     Bench(const Options& options, std::uint64_t mib)
@@ -186,7 +142,7 @@ public:
 
     Sample ToolBackup(const Tool& tool) {
         Clean();
-        const Sample sample = Run({tool.path, "--config", (FDir / "hulmaris.ini").string()});
+        const Sample sample = RunQuiet({tool.path, "--config", (FDir / "hulmaris.ini").string()});
         const fs::path file = DayFolder() / "9987.txt";
         if (fs::file_size(file) != FSnapshotBytes + 5)
             throw std::runtime_error("the backup file has the wrong size");
@@ -195,7 +151,7 @@ public:
 
     // Checks the day folder that the last backup left.
     Sample ToolVerify(const Tool& tool) {
-        return Run({tool.path, "--config", (FDir / "hulmaris.ini").string(), "verify"});
+        return RunQuiet({tool.path, "--config", (FDir / "hulmaris.ini").string(), "verify"});
     }
 
     Sample SocatBackup() {
@@ -203,12 +159,9 @@ public:
         WriteText(FDir / "fetch.cmd",
                   std::string(kLogin) + "\n\ruse sid=1\n\rserversnapshotcreate\n\rquit\n\r");
         const fs::path out = FDir / "socat.out";
-        const auto start = Clock::now();
-        Sample sample = Run(SocatArgs(), FDir / "fetch.cmd", out);
-        const Sample sync = Run({"sync", out.string()});
-        sample.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        sample.cpuSeconds += sync.cpuSeconds;
-        sample.peakMib = std::max(sample.peakMib, sync.peakMib);
+        const Sample sample = quorvell::bench::ThenSync(out, [&] {
+            return RunFresh(SocatArgs(), FDir / "fetch.cmd", out);
+        });
         if (fs::file_size(out) < FSnapshotBytes) throw std::runtime_error("socat got too little");
         CheckReplies(out, 3);
         return sample;
@@ -217,7 +170,7 @@ public:
     // Before the restores: the file to restore, and the same snapshot as socat's command.
     void PrepareRestore() {
         Clean();
-        Run({FOptions.tools.front().path, "--config", (FDir / "hulmaris.ini").string()});
+        RunQuiet({FOptions.tools.front().path, "--config", (FDir / "hulmaris.ini").string()});
         fs::create_directories(FDir / "restore");
         fs::rename(DayFolder() / "9987.txt", FDir / "restore" / "9987.txt");
         WriteDeployCommands(FDir / "restore" / "9987.txt", FDir / "deploy.cmd");
@@ -226,14 +179,14 @@ public:
 
     Sample ToolRestore(const Tool& tool) {
         Clean();
-        return Run({tool.path, "--config", (FDir / "hulmaris.ini").string(), "restore",
-                    (FDir / "restore" / "9987.txt").string(), "--sid", "1", "--yes"});
+        return RunQuiet({tool.path, "--config", (FDir / "hulmaris.ini").string(), "restore",
+                         (FDir / "restore" / "9987.txt").string(), "--sid", "1", "--yes"});
     }
 
     Sample SocatDeploy() {
         Clean();
         const fs::path out = FDir / "deploy.reply";
-        const Sample sample = Run(SocatArgs(), FDir / "deploy.cmd", out);
+        const Sample sample = RunFresh(SocatArgs(), FDir / "deploy.cmd", out);
         CheckReplies(out, 3);
         return sample;
     }
@@ -256,39 +209,13 @@ private:
     void Clean() {
         fs::remove_all(FDir / "out");
         fs::remove(FDir / "socat.out");
-        Sync();
+        quorvell::bench::Sync();
     }
 
     const Options& FOptions;
     fs::path FDir;
     std::uint64_t FSnapshotBytes;
     std::unique_ptr<SimProcess> FSim;
-};
-
-class Table {
-public:
-    void Add(const std::string& row, const Sample& sample) {
-        if (!FSeconds.contains(row)) FOrder.push_back(row);
-        FSeconds[row].push_back(sample.seconds);
-        FCpu[row].push_back(sample.cpuSeconds);
-        FPeak[row].push_back(sample.peakMib);
-    }
-    double MedianSeconds(const std::string& row) const { return Median(FSeconds.at(row)); }
-    void Print(const std::string& title) const {
-        std::printf("\n%s\n%-28s %9s %9s %9s %9s %13s\n", title.c_str(), "", "median_s", "min_s",
-                    "max_s", "cpu_s", "peak_rss_MiB");
-        for (const auto& row : FOrder) {
-            const auto& s = FSeconds.at(row);
-            std::printf("%-28s %9.3f %9.3f %9.3f %9.3f %13.1f\n", row.c_str(), Median(s),
-                        *std::min_element(s.begin(), s.end()),
-                        *std::max_element(s.begin(), s.end()), Median(FCpu.at(row)),
-                        *std::max_element(FPeak.at(row).begin(), FPeak.at(row).end()));
-        }
-    }
-
-private:
-    std::vector<std::string> FOrder;
-    std::map<std::string, std::vector<double>> FSeconds, FCpu, FPeak;
 };
 
 void PrintRatios(const Table& table, const Options& options, const std::string& socatRow,
@@ -298,34 +225,23 @@ void PrintRatios(const Table& table, const Options& options, const std::string& 
                     table.MedianSeconds(tool.label + " " + what) / table.MedianSeconds(socatRow));
 }
 
-void PrintLoad(const char* when) {
-    double load[3] = {0, 0, 0};
-    if (getloadavg(load, 3) == 3)
-        std::printf("load average %s: %.2f %.2f %.2f\n", when, load[0], load[1], load[2]);
-}
-
 void Measure(const Options& options, std::uint64_t mib, int rounds, int restoreRounds) {
     PrintLoad("before the backups");
     Bench bench(options, mib);
-    Table backup, verify, restore;
-    for (int round = 0; round < rounds; ++round) {
-        // Each round starts with another of the contenders, so drift favours none of them.
-        const bool socatFirst = round % 2 == 1;
-        if (socatFirst) backup.Add("socat+sync", bench.SocatBackup());
-        for (const Tool& tool : options.tools) {
+    Table backup({.rowWidth = 28}), verify({.rowWidth = 28}), restore({.rowWidth = 28});
+    std::vector<std::function<void()>> backups, restores;
+    for (const Tool& tool : options.tools) {
+        backups.push_back([&] {
             backup.Add(tool.label + " backup", bench.ToolBackup(tool));
             verify.Add(tool.label + " verify", bench.ToolVerify(tool));
-        }
-        if (!socatFirst) backup.Add("socat+sync", bench.SocatBackup());
+        });
+        restores.push_back([&] { restore.Add(tool.label + " restore", bench.ToolRestore(tool)); });
     }
+    backups.push_back([&] { backup.Add("socat+sync", bench.SocatBackup()); });
+    restores.push_back([&] { restore.Add("socat deploy", bench.SocatDeploy()); });
+    Alternate(rounds, backups);
     if (restoreRounds > 0) bench.PrepareRestore();
-    for (int round = 0; round < restoreRounds; ++round) {
-        const bool socatFirst = round % 2 == 1;
-        if (socatFirst) restore.Add("socat deploy", bench.SocatDeploy());
-        for (const Tool& tool : options.tools)
-            restore.Add(tool.label + " restore", bench.ToolRestore(tool));
-        if (!socatFirst) restore.Add("socat deploy", bench.SocatDeploy());
-    }
+    Alternate(restoreRounds, restores);
     const std::string heading = std::to_string(mib) + " MiB snapshot, " + std::to_string(rounds) +
                                 " fresh runs each, alternating";
     backup.Print("backup of a " + heading);
@@ -347,10 +263,7 @@ void Measure(const Options& options, std::uint64_t mib, int rounds, int restoreR
 
 Options Parse(int argc, char** argv) {
     Options options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (i + 1 >= argc) throw std::invalid_argument("missing value after " + arg);
-        const std::string value = argv[++i];
+    for (const auto& [arg, value] : quorvell::bench::OptionPairs(argc, argv)) {
         if (arg == "--rounds")
             options.rounds = std::stoi(value);
         else if (arg == "--restore-rounds")
@@ -379,22 +292,15 @@ Options Parse(int argc, char** argv) {
 int main(int argc, char** argv) {
     try {
         Options options = Parse(argc, argv);
-        const bool ownDir = options.dir.empty();
-        if (ownDir)
+        if (options.dir.empty())
             options.dir = fs::temp_directory_path() /
                           ("tool-fresh-bench-" + std::to_string(std::random_device()()));
         else
             options.dir /= "tool-fresh-bench";
-        fs::create_directories(options.dir);
-        try {
-            Measure(options, options.mib, options.rounds,
-                    options.restoreRounds < 0 ? options.rounds : options.restoreRounds);
-            if (options.memoryMib > 0) Measure(options, options.memoryMib, 1, 1);
-        } catch (...) {
-            fs::remove_all(options.dir);
-            throw;
-        }
-        fs::remove_all(options.dir);
+        const quorvell::bench::ScratchFolder scratch(options.dir);
+        Measure(options, options.mib, options.rounds,
+                options.restoreRounds < 0 ? options.rounds : options.restoreRounds);
+        if (options.memoryMib > 0) Measure(options, options.memoryMib, 1, 1);
         return 0;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "tool_fresh_bench: %s\n", error.what());

@@ -2,11 +2,10 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "backup_fixture.h"
 #include "checksums.h"
 #include "sha256.h"
 #include "snapshot_file.h"
@@ -16,32 +15,11 @@ namespace hulmaris {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-void WriteFile(const fs::path& path, std::string_view bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-// A snapshot handed to the writer in one piece; returns the file's SHA-256.
-std::string WriteWhole(const fs::path& path, std::string_view snapshot) {
-    SnapshotFileWriter writer(path);
-    writer.Append(snapshot);
-    return writer.Commit();
-}
-
-std::vector<std::string> NamesIn(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using testing::NamesIn;
+using testing::ReadFile;
+using testing::TempFolder;
+using testing::WriteFile;
+using testing::WriteWhole;
 
 // Known digests (FIPS 180-2 examples and the digest of the byte-order mark).
 struct DigestCase {
@@ -133,16 +111,8 @@ TEST(ChecksumList, WritesSortedLinesWithTwoBlanksAndLf) {
 // A fresh folder, removed with all in it afterwards.
 class DayFolder : public ::testing::Test {
 protected:
-    DayFolder() {
-        std::random_device random;
-        folder = fs::temp_directory_path() / ("quorvell-sums-" + std::to_string(random()));
-        fs::create_directories(folder);
-    }
-    ~DayFolder() override {
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-    }
-    fs::path folder;
+    TempFolder temp{"quorvell-sums-"};
+    const fs::path folder = temp.Path();
 };
 
 TEST_F(DayFolder, SnapshotFileIsTheSameWhetherWrittenWholeOrInPieces) {

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "backup_fixture.h"
 #include "console.h"
 #include "failure_text.h"
 
@@ -11,14 +12,10 @@
 namespace hulmaris {
 namespace {
 
+using testing::RecordingConsole;
+
 // U+FFFD, the replacement character, as UTF-8.
 #define QV_SHOWN "\xEF\xBF\xBD"
-// The line end the console writes: Windows consoles and files take CR LF.
-#ifdef _WIN32
-#define QV_LINE_END "\r\n"
-#else
-#define QV_LINE_END "\n"
-#endif
 
 struct PrintableCase {
     std::string name, text, keptBreaks, shownBreaks;
@@ -58,14 +55,6 @@ TEST(Printable, ShowsEveryControlCharacterAsTheReplacementCharacter) {
         EXPECT_EQ(Printable(c.text, LineBreaks::kShow), c.shownBreaks);
     }
 }
-
-class RecordingConsole : public Console {
-public:
-    std::string text;
-
-protected:
-    void Put(std::string_view utf8) override { text += utf8; }
-};
 
 TEST(ConsoleEdge, EveryWriteIsCleanedAndTheLineEndIsTheConsolesOwn) {
     RecordingConsole console;

@@ -2,12 +2,11 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "atomic_file.h"
+#include "backup_fixture.h"
 #include "executable_dir.h"
 #include "folder_lock.h"
 #include "settings.h"
@@ -17,47 +16,20 @@ namespace hulmaris {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-void WriteFile(const fs::path& path, std::string_view bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-// A snapshot handed to the writer in one piece; returns the file's SHA-256.
-std::string WriteWhole(const fs::path& path, std::string_view snapshot) {
-    SnapshotFileWriter writer(path);
-    writer.Append(snapshot);
-    return writer.Commit();
-}
-
-std::vector<std::string> NamesIn(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    return names;
-}
+using testing::NamesIn;
+using testing::ReadFile;
+using testing::TempFolder;
+using testing::WriteFile;
+using testing::WriteWhole;
 
 // A fresh folder whose name no single legacy Windows code page can hold (umlauts, a euro sign,
 // a Greek letter), as a user's backup folder may well be; removed with all in it afterwards.
 class BackupFolderTest : public ::testing::Test {
 protected:
-    BackupFolderTest() {
-        std::random_device random;
-        root = fs::temp_directory_path() / ("quorvell-files-" + std::to_string(random()));
-        folder = root / fs::path(u8"Sicherung Ä€ü Ω");
-        fs::create_directories(folder);
-    }
-    ~BackupFolderTest() override {
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
-    }
-    fs::path root, folder;
+    BackupFolderTest() { fs::create_directories(folder); }
+    TempFolder temp{"quorvell-files-"};
+    const fs::path root = temp.Path();
+    const fs::path folder = root / fs::path(u8"Sicherung Ä€ü Ω");
 };
 
 struct SnapshotCase {

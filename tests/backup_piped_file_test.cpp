@@ -5,16 +5,14 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <random>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "backup_fixture.h"
 #include "piece_worker.h"
 #include "piped_file.h"
-#include "sha256.h"
 #include "snapshot_file.h"
 #include "task_pool.h"
 
@@ -22,26 +20,10 @@ namespace hulmaris {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-std::vector<std::string> NamesIn(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    return names;
-}
-
-std::string Sha256Of(std::string_view bytes) {
-    Sha256 hash;
-    hash.Update(bytes);
-    return hash.Finish();
-}
+using testing::NamesIn;
+using testing::ReadFile;
+using testing::Sha256Of;
+using testing::TempFolder;
 
 // Bytes that tell every position apart, with umlauts and emoji.
 std::string Numbered(std::size_t size) {
@@ -61,16 +43,8 @@ std::size_t ThreadsOfThisProcess() {
 
 class PipedFolder : public ::testing::Test {
 protected:
-    PipedFolder() {
-        std::random_device random;
-        folder = fs::temp_directory_path() / ("quorvell-piped-" + std::to_string(random()));
-        fs::create_directories(folder);
-    }
-    ~PipedFolder() override {
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-    }
-    fs::path folder;
+    TempFolder temp{"quorvell-piped-"};
+    const fs::path folder = temp.Path();
 };
 
 // What the second thread hashed is what the first wrote, in order: streams that fit in the first

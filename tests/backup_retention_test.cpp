@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "backup_fixture.h"
 #include "day_folders.h"
 #include "retention.h"
 #include "tool.h"
@@ -18,6 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono;
+using testing::RecordingConsole;
+using testing::TempFolder;
 
 struct DateCase {
     std::string name;
@@ -169,28 +172,10 @@ TEST(RetentionRule, KeepsWhatMatters) {
     }
 }
 
-class RecordingConsole : public Console {
-public:
-    std::string text;
-
-protected:
-    void Put(std::string_view utf8) override { text += utf8; }
-};
-
-#ifdef _WIN32
-#define QV_LINE_END "\r\n"
-#else
-#define QV_LINE_END "\n"
-#endif
-
 // A backup folder holding day folders and other things, and a folder outside it.
 class Retention : public ::testing::Test {
 protected:
     Retention() {
-        std::random_device random;
-        root = fs::temp_directory_path() / ("quorvell-retention-" + std::to_string(random()));
-        backups = root / "backups";
-        outside = root / "2026-01-01-outside";
         fs::create_directories(outside / "kept.txt.d");
         for (const char* name :
              {"2025-12-31", "2026-02-28", "2026-03-02", "2026-03-03", "2026-03-09", "2026-03-10",
@@ -198,10 +183,6 @@ protected:
             fs::create_directories(backups / name);
         std::ofstream(backups / "2026-03-10" / "9987.txt") << "today's file";
         std::ofstream(backups / "2026-01-05") << "a file with a date for a name";
-    }
-    ~Retention() override {
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
     }
     std::vector<std::string> Names(const std::vector<DayFolder>& folders) const {
         std::vector<std::string> names;
@@ -218,7 +199,10 @@ protected:
     static void Write(const fs::path& path, const std::string& bytes) {
         std::ofstream(path, std::ios::binary) << bytes;
     }
-    fs::path root, backups, outside;
+    TempFolder temp{"quorvell-retention-"};
+    const fs::path root = temp.Path();
+    const fs::path backups = root / "backups";
+    const fs::path outside = root / "2026-01-01-outside";
     const year_month_day today{year{2026}, March, day{10}};
 };
 

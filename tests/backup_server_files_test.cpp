@@ -6,19 +6,17 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
-#include <random>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "atomic_file.h"
+#include "backup_fixture.h"
 #include "checksums.h"
 #include "file_names.h"
 #include "files_manifest.h"
 #include "server_files.h"
-#include "sha256.h"
 #include "utf8_path.h"
 #include "verify_run.h"
 
@@ -29,6 +27,10 @@ namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::UnorderedElementsAreArray;
+using testing::RecordingConsole;
+using testing::ReadFile;
+using testing::Sha256Of;
+using testing::TempFolder;
 
 // A server's file areas in memory: (cid, path) -> bytes; folders are implied by the paths, and
 // a path may hold a name with a "/" the way a careless server lists one (kept apart here as
@@ -138,54 +140,22 @@ MemoryArea ServerWithFiles() {
     return area;
 }
 
-std::string ReadAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-std::string Sha256Of(std::string_view bytes) {
-    Sha256 hash;
-    hash.Update(bytes);
-    return hash.Finish();
-}
-
-class RecordingConsole : public Console {
-public:
-    std::string text;
-
-protected:
-    void Put(std::string_view utf8) override { text += utf8; }
-};
-
 #ifdef _WIN32
-#define QV_LINE_END "\r\n"
 #define QV_SEPARATOR "\\"
 #else
-#define QV_LINE_END "\n"
 #define QV_SEPARATOR "/"
 #endif
 
 class ServerFiles : public ::testing::Test {
 protected:
-    ServerFiles() {
-        root = fs::temp_directory_path() /
-               ("quorvell-server-files-" + std::to_string(std::random_device{}()));
-        day = root / "2026-12-15";
-        fs::create_directories(day);
-    }
-    ~ServerFiles() override {
-        try {
-            RemoveFolderTree(root);
-        } catch (const fs::filesystem_error&) {
-        }
-    }
+    ServerFiles() { fs::create_directories(day); }
 
     FilesOutcome Save(MemoryArea& area) {
         DayFolderChecksums checksums(day);
         return SaveServerFiles(area, day, "9987.txt", checksums, {});
     }
     std::vector<FilesManifestEntry> Manifest() const {
-        return ParseFilesManifest(ReadAll(day / "9987.files.txt"));
+        return ParseFilesManifest(ReadFile(day / "9987.files.txt"));
     }
     // Every file below the root, relative to it, "/"-separated.
     std::set<std::string> FilesOnDisk() const {
@@ -207,7 +177,9 @@ protected:
         }
     }
 
-    fs::path root, day;
+    TempFolder temp{"quorvell-server-files-"};
+    const fs::path root = temp.Path();
+    const fs::path day = root / "2026-12-15";
 };
 
 TEST_F(ServerFiles, EachAreaGoesWhereItBelongsListedInTheManifestAndTheChecksums) {
@@ -229,12 +201,12 @@ TEST_F(ServerFiles, EachAreaGoesWhereItBelongsListedInTheManifestAndTheChecksums
     std::set<std::string> onDisk = {"2026-12-15/9987.files.txt", "2026-12-15/SHA256SUMS"};
     for (const auto& [name, bytes] : expected) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(ReadAll(day / PathFromUtf8(name)), bytes);
+        EXPECT_EQ(ReadFile(day / PathFromUtf8(name)), bytes);
         EXPECT_EQ(sums.Find(name), Sha256Of(bytes));
         onDisk.insert("2026-12-15/" + name);
     }
     EXPECT_EQ(FilesOnDisk(), onDisk);
-    EXPECT_EQ(sums.Find("9987.files.txt"), Sha256Of(ReadAll(day / "9987.files.txt")));
+    EXPECT_EQ(sums.Find("9987.files.txt"), Sha256Of(ReadFile(day / "9987.files.txt")));
     EXPECT_EQ(sums.Entries().size(), expected.size() + 1);
 
     const auto manifest = Manifest();
@@ -273,7 +245,7 @@ TEST_F(ServerFiles, HostileNamesStayBelowTheFilesFolderEachInAFileOfItsOwn) {
             return f.cid == entry.cid && MemoryArea::PathOf(f) == entry.serverPath;
         });
         ASSERT_NE(file, area.files.end());
-        EXPECT_EQ(ReadAll(FileBelow(day / "9987.files", entry.storedPath)), file->bytes);
+        EXPECT_EQ(ReadFile(FileBelow(day / "9987.files", entry.storedPath)), file->bytes);
         onDisk.insert("2026-12-15/9987.files/" + entry.storedPath);
     }
     // Nothing anywhere else, and no two server files in one.
@@ -364,12 +336,12 @@ TEST_F(ServerFiles, ManyFilesPutInPlaceAsideAreEachWhatTheChecksumsName) {
     EXPECT_THAT(outcome.failures, ElementsAre());
     EXPECT_EQ(outcome.files, 61u);
     EXPECT_EQ(area.downloads, 1);
-    EXPECT_EQ(ReadAll(day / "9987.files" / "channel-1" / "twice.txt"), "Fassung 1");
+    EXPECT_EQ(ReadFile(day / "9987.files" / "channel-1" / "twice.txt"), "Fassung 1");
     const ChecksumList sums = ChecksumList::Load(day);
     std::set<std::string> named;
     for (const FilesManifestEntry& entry : Manifest()) {
         SCOPED_TRACE(entry.storedPath);
-        const std::string bytes = ReadAll(day / "9987.files" / PathFromUtf8(entry.storedPath));
+        const std::string bytes = ReadFile(day / "9987.files" / PathFromUtf8(entry.storedPath));
         EXPECT_EQ(sums.Find("9987.files/" + entry.storedPath), Sha256Of(bytes));
         named.insert("2026-12-15/9987.files/" + entry.storedPath);
     }
@@ -406,12 +378,12 @@ TEST_F(ServerFiles, ASecondRunOfTheDayLeavesWhatTheServerStillHasOnly) {
 
     // Without the channel list, nothing of the day's files changes.
     const std::set<std::string> before = FilesOnDisk();
-    const std::string manifest = ReadAll(day / "9987.files.txt");
+    const std::string manifest = ReadFile(day / "9987.files.txt");
     area.failChannels = true;
     area.files.clear();
     EXPECT_THAT(Save(area).failures, ElementsAre("Kanalliste: channellist refused"));
     EXPECT_EQ(FilesOnDisk(), before);
-    EXPECT_EQ(ReadAll(day / "9987.files.txt"), manifest);
+    EXPECT_EQ(ReadFile(day / "9987.files.txt"), manifest);
 }
 
 TEST_F(ServerFiles, ARestoreUploadsEachFileToItsChannelsNewIdAndSkipsChannelsThatAreGone) {

@@ -4,12 +4,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <random>
 #include <string>
 #include <vector>
 
 #include <QuorvellTS3A.h>
 
+#include "backup_fixture.h"
 #include "fake_server.h"
 #include "snapshot_check.h"
 #include "snapshot_file.h"
@@ -19,6 +19,7 @@ namespace hulmaris {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::TempFolder;
 
 const std::string kMark = "\xEF\xBB\xBF";
 
@@ -165,19 +166,11 @@ TEST(SnapshotScan, HashesTheWholeFile) {
 // A fresh folder, removed with all in it afterwards.
 class SnapshotFolder : public ::testing::Test {
 protected:
-    SnapshotFolder() {
-        std::random_device random;
-        folder = fs::temp_directory_path() / ("quorvell-check-" + std::to_string(random()));
-        fs::create_directories(folder);
-    }
-    ~SnapshotFolder() override {
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-    }
     void Write(const std::string& bytes) const {
         std::ofstream(folder / "9987.txt", std::ios::binary) << bytes;
     }
-    fs::path folder;
+    TempFolder temp{"quorvell-check-"};
+    const fs::path folder = temp.Path();
 };
 
 TEST_F(SnapshotFolder, TheDeployGetsTheSnapshotWithoutMarkAndLineEnd) {

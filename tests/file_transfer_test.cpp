@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -20,7 +19,7 @@
 
 #include "QuorvellTS3A.h"
 #include "files.h"
-#include "sim_process.h"
+#include "files_sim.h"
 
 namespace quorvell::testing {
 namespace {
@@ -50,64 +49,6 @@ const std::string kWorld =
     "folder 1 2 /docs/leer\n"
     "folder 1 2 /neu\n";
 
-std::filesystem::path TempPath(const std::string& name) {
-    static std::atomic<int> counter{0};
-    return std::filesystem::temp_directory_path() / ("quorvell-ft-" + std::to_string(getpid()) +
-                                                     "-" + std::to_string(++counter) + "-" + name);
-}
-
-std::string Generated(std::uint64_t size, std::uint64_t from = 0) {
-    std::string bytes(size - from, '\0');
-    sim::GeneratedFileBytes(size, from, bytes.data(), bytes.size());
-    return bytes;
-}
-
-// Every byte value, the protocol's line ends and escapes among them.
-std::string Mixed(std::size_t size) {
-    std::string bytes(size, '\0');
-    for (std::size_t i = 0; i < size; ++i)
-        bytes[i] = static_cast<char>((i * 7919 + i / 256) & 0xff);
-    return bytes;
-}
-
-// A simulator serving kWorld with `args`, whose transfer port is known, and clients on its
-// server 1. Keys wait a minute unless `args` say otherwise, so a loaded machine fails no test
-// that is not about their time-out.
-class FtSim {
-public:
-    explicit FtSim(std::vector<std::string> args = {}, SimFronts fronts = SimFronts::kPlain)
-        : FWorld(TempPath("world.txt")), FPortFile(TempPath("ft-port")) {
-        std::ofstream(FWorld, std::ios::binary) << kWorld;
-        const bool keyTimeoutGiven =
-            std::find(args.begin(), args.end(), "--ft-key-timeout") != args.end();
-        args.insert(args.begin(),
-                    {"--world", FWorld.string(), "--ft-port-file", FPortFile.string()});
-        if (!keyTimeoutGiven) args.insert(args.begin(), {"--ft-key-timeout", "60000"});
-        FSim = std::make_unique<SimProcess>(args, fronts);
-        std::ifstream in(FPortFile);
-        in >> FTransferPort;
-    }
-    ~FtSim() {
-        FSim.reset();
-        std::filesystem::remove(FWorld);
-        std::filesystem::remove(FPortFile);
-    }
-
-    std::unique_ptr<TQuorvellTS3> Client() const {
-        auto client = std::make_unique<TQuorvellTS3>("127.0.0.1", FSim->Port(), false);
-        client->Login("serveradmin", "quorvell-demo");
-        client->Use(1, false);
-        return client;
-    }
-    const SimProcess& Sim() const { return *FSim; }
-    std::uint16_t TransferPort() const { return FTransferPort; }
-
-private:
-    std::filesystem::path FWorld, FPortFile;
-    std::unique_ptr<SimProcess> FSim;
-    std::uint16_t FTransferPort = 0;
-};
-
 std::string DownloadToString(TQuorvellTS3& client, std::int64_t cid, const std::string& path,
                              const TFileTransferOptions& options = {}) {
     std::string bytes;
@@ -124,7 +65,7 @@ void UploadString(TQuorvellTS3& client, std::int64_t cid, const std::string& pat
 }
 
 TEST(FileTransfer, DownloadsByteForByteFromAnyPosition) {
-    FtSim sim;
+    FilesSim sim(kWorld);
     auto client = sim.Client();
     struct Case {
         std::string path;
@@ -162,7 +103,7 @@ TEST(FileTransfer, DownloadsByteForByteFromAnyPosition) {
 // A large file in pieces, compared as it comes and never held whole; the second run resumes it
 // in its middle.
 TEST(FileTransfer, DownloadsALargeFileInPiecesAndResumesIt) {
-    FtSim sim;
+    FilesSim sim(kWorld);
     auto client = sim.Client();
     for (const std::uint64_t seekpos : {std::uint64_t{0}, kLarge / 2 + 3}) {
         SCOPED_TRACE(seekpos);
@@ -195,7 +136,7 @@ TEST(FileTransfer, DownloadsALargeFileInPiecesAndResumesIt) {
 }
 
 TEST(FileTransfer, UploadsByteForByteAndTheServerGivesThemBack) {
-    FtSim sim;
+    FilesSim sim(kWorld);
     auto client = sim.Client();
     struct Case {
         std::string path;
@@ -240,7 +181,7 @@ TEST(FileTransfer, ResumesAnUploadCutShort) {
     const std::string content = Mixed(1 << 20);
     for (const bool fromStream : {true, false}) {
         SCOPED_TRACE(fromStream ? "stream" : "function");
-        FtSim sim({"--ft-fault", "close-mid-file#1"});
+        FilesSim sim(kWorld, {"--ft-fault", "close-mid-file#1"});
         auto client = sim.Client();
         try {
             UploadString(*client, 2, "/teil.bin", content);
@@ -294,7 +235,7 @@ TEST(FileTransfer, ABrokenDownloadIsAnErrorNamingFileChannelAndCause) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.front() + " " + c.args[1]);
-        FtSim sim(c.args);
+        FilesSim sim(kWorld, c.args);
         auto client = sim.Client();
         client->SetTimeout(300);
         std::string got;
@@ -329,7 +270,7 @@ TEST(FileTransfer, AnUploadTheServerDidNotKeepWholeIsAnError) {
     for (const auto& c : cases) {
         for (const std::size_t size : {std::size_t{1000}, large}) {
             SCOPED_TRACE(c.args.front() + " " + c.args[1] + " " + std::to_string(size));
-            FtSim sim(c.args);
+            FilesSim sim(kWorld, c.args);
             auto client = sim.Client();
             client->SetTimeout(300);
             try {
@@ -364,7 +305,7 @@ private:
 };
 
 TEST(FileTransfer, ALocalStreamThatFailsIsAnErrorNamingIt) {
-    FtSim sim;
+    FilesSim sim(kWorld);
     auto client = sim.Client();
     std::ofstream notOpen;
     try {
@@ -395,7 +336,7 @@ TEST(FileTransfer, ConnectsWhereTheReplyPoints) {
     for (const std::string ip :
          {"", "0.0.0.0", "127.0.0.1", "127.0.0.2, 127.0.0.1", "0.0.0.0,::"}) {
         SCOPED_TRACE("ip=" + ip);
-        FtSim sim({"--ft-ip", ip});
+        FilesSim sim(kWorld, {"--ft-ip", ip});
         auto client = sim.Client();
         EXPECT_EQ(DownloadToString(*client, 2, "/one.txt"), "x");
     }
@@ -471,7 +412,7 @@ private:
 
 TEST(FileTransfer, ReachesAnIpv6TransferAddressInBrackets) {
     if (!HasIpv6Loopback()) GTEST_SKIP() << "no ::1 on this machine";
-    FtSim sim({"--ft-ip", "::1"});
+    FilesSim sim(kWorld, {"--ft-ip", "::1"});
     Ipv6Relay relay(sim.TransferPort());
     auto client = sim.Client();
     EXPECT_EQ(DownloadToString(*client, 2, "/grüße 🎧.txt"), "Zeile 1\nZeile 2||");
@@ -481,7 +422,7 @@ TEST(FileTransfer, ReachesAnIpv6TransferAddressInBrackets) {
 // Over SSH the set-up goes through the SSH channel; the bytes over the plain transfer port of
 // the SSH server's host.
 TEST(FileTransfer, WorksWhenTheQueryGoesOverSsh) {
-    FtSim sim({}, SimFronts::kPlainAndSsh);
+    FilesSim sim(kWorld, {}, SimFronts::kPlainAndSsh);
     TConnectOptions options;
     options.Transport = TTransportKind::Ssh;
     options.Host = "127.0.0.1";
@@ -497,7 +438,7 @@ TEST(FileTransfer, WorksWhenTheQueryGoesOverSsh) {
 }
 
 TEST(FileTransfer, ListsAChannelsFilesFolderByFolder) {
-    FtSim sim;
+    FilesSim sim(kWorld);
     auto client = sim.Client();
     const auto names = [](const std::vector<TFileEntry>& entries) {
         std::vector<std::string> shown;

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -21,7 +20,7 @@
 #include "QuorvellTS3A.h"
 #include "codec.h"
 #include "files.h"
-#include "sim_process.h"
+#include "files_sim.h"
 #include "world.h"
 
 namespace quorvell::testing {
@@ -49,46 +48,6 @@ const std::string kFilesWorld =
     "folder 1 2 /leer\n"
     "file 1 0 /icons/icon_123 @300\n"
     "file 1 0 /avatar_dXNlcg== @1000\n";
-
-std::filesystem::path TempPath(const std::string& name) {
-    return std::filesystem::temp_directory_path() /
-           ("quorvell-sim-files-" + std::to_string(getpid()) + "-" + name);
-}
-
-class TempWorld {
-public:
-    explicit TempWorld(const std::string& text) : FPath(TempPath("world.txt")) {
-        std::ofstream(FPath, std::ios::binary) << text;
-    }
-    ~TempWorld() { std::filesystem::remove(FPath); }
-    std::string Path() const { return FPath.string(); }
-
-private:
-    std::filesystem::path FPath;
-};
-
-// A simulator serving kFilesWorld (or `world`) with `args`, and a client on server 1. Its keys
-// wait a minute for their connection, so that a loaded machine never fails a test that is not
-// about the time-out; `realKeyTimeout` keeps the default of 2 s.
-struct FilesSim {
-    explicit FilesSim(std::vector<std::string> args = {}, const std::string& world = kFilesWorld,
-                      bool realKeyTimeout = false)
-        : worldFile(world), sim([&] {
-              args.insert(args.begin(), {"--world", worldFile.Path()});
-              if (!realKeyTimeout) args.insert(args.begin(), {"--ft-key-timeout", "60000"});
-              return args;
-          }()) {}
-
-    std::unique_ptr<TQuorvellTS3> Client() const {
-        auto client = std::make_unique<TQuorvellTS3>("127.0.0.1", sim.Port(), false);
-        client->Login("serveradmin", "quorvell-demo");
-        client->Use(1, false);
-        return client;
-    }
-
-    TempWorld worldFile;
-    SimProcess sim;
-};
 
 // The transfer connection: a bare socket to the port a set-up named.
 class TransferSocket {
@@ -148,21 +107,8 @@ Received Download(std::uint16_t port, const std::string& key, int readTimeoutSec
     return received;
 }
 
-std::string Generated(std::uint64_t size, std::uint64_t from = 0) {
-    std::string bytes(size - from, '\0');
-    sim::GeneratedFileBytes(size, from, bytes.data(), bytes.size());
-    return bytes;
-}
-
-// Bytes of every value from 0 to 255, the line ends and escapes of the protocol among them.
-std::string Mixed(std::size_t size) {
-    std::string bytes(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7919 + i / 256) & 0xff);
-    return bytes;
-}
-
 TEST(SimFiles, DownloadsEveryFileByteForByteFromItsSeekPosition) {
-    FilesSim files;
+    FilesSim files(kFilesWorld);
     auto client = files.Client();
     struct Case {
         std::int64_t cid;
@@ -199,7 +145,7 @@ TEST(SimFiles, DownloadsEveryFileByteForByteFromItsSeekPosition) {
 
 // 100 MiB of generated content, compared piece by piece as it comes: neither side holds it.
 TEST(SimFiles, DownloadsALargeGeneratedFileAndResumesItsSecondHalf) {
-    FilesSim files;
+    FilesSim files(kFilesWorld);
     auto client = files.Client();
     for (const std::uint64_t seekpos : {std::uint64_t{0}, k100MiB / 2 + 3}) {
         SCOPED_TRACE(seekpos);
@@ -227,7 +173,7 @@ TEST(SimFiles, DownloadsALargeGeneratedFileAndResumesItsSecondHalf) {
 }
 
 TEST(SimFiles, KeepsAnUploadSoThatADownloadGivesItBack) {
-    FilesSim files;
+    FilesSim files(kFilesWorld);
     auto client = files.Client();
     struct Case {
         std::string path;
@@ -264,7 +210,7 @@ TEST(SimFiles, KeepsAnUploadSoThatADownloadGivesItBack) {
 }
 
 TEST(SimFiles, RefusesUploadsThatWouldLoseOrMisplaceAFile) {
-    FilesSim files;
+    FilesSim files(kFilesWorld);
     auto client = files.Client();
     struct Case {
         std::string name;
@@ -304,7 +250,7 @@ TEST(SimFiles, RefusesUploadsThatWouldLoseOrMisplaceAFile) {
 // An upload cut short is kept aside, not listed; a resume with the same name and size continues
 // it where it ended, and the file appears whole.
 TEST(SimFiles, ResumesAnUploadThatWasCutShort) {
-    FilesSim files({"--ft-fault", "close-mid-file#1"});
+    FilesSim files(kFilesWorld, {"--ft-fault", "close-mid-file#1"});
     auto client = files.Client();
     const std::string content = Mixed(1 << 20);
     TFtInitUploadResponse init;
@@ -349,7 +295,7 @@ TEST(SimFiles, TransferFaultsBreakTheStreamAsNamed) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fault);
-        FilesSim files({"--ft-fault", c.fault}, kFilesWorld + "file 1 2 /k.bin @1000\n");
+        FilesSim files(kFilesWorld + "file 1 2 /k.bin @1000\n", {"--ft-fault", c.fault});
         auto client = files.Client();
         TFtInitDownloadResponse init;
         client->FtInitDownload(1, "/k.bin", 2, 0, init);
@@ -364,7 +310,7 @@ TEST(SimFiles, TransferFaultsBreakTheStreamAsNamed) {
 }
 
 TEST(SimFiles, AStalledUploadTakesHalfAndKeepsItForAResume) {
-    FilesSim files({"--ft-fault", "stall"});
+    FilesSim files(kFilesWorld, {"--ft-fault", "stall"});
     auto client = files.Client();
     const std::string content = Mixed(1000);
     TFtInitUploadResponse init;
@@ -389,7 +335,7 @@ TEST(SimFiles, AStalledUploadTakesHalfAndKeepsItForAResume) {
 TEST(SimFiles, AKeyIsGoodOnceUnescapedAndWithinItsTimeOut) {
     TFtInitDownloadResponse init;
     {
-        FilesSim files;
+        FilesSim files(kFilesWorld);
         auto client = files.Client();
         client->FtInitDownload(1, "/one.txt", 2, 0, init);
         ASSERT_NE(Escape(init.ftkey), init.ftkey);  // every key needs its escape
@@ -399,7 +345,7 @@ TEST(SimFiles, AKeyIsGoodOnceUnescapedAndWithinItsTimeOut) {
         EXPECT_TRUE(again.ended);
         EXPECT_EQ(again.bytes, "");
     }
-    FilesSim files({"--ft-key-timeout", "300"});
+    FilesSim files(kFilesWorld, {"--ft-key-timeout", "300"});
     auto client = files.Client();
 
     client->FtInitDownload(2, "/one.txt", 2, 0, init);
@@ -410,7 +356,7 @@ TEST(SimFiles, AKeyIsGoodOnceUnescapedAndWithinItsTimeOut) {
 }
 
 TEST(SimFiles, ForgetsAKeyAfterTwoSecondsByDefault) {
-    FilesSim files({}, kFilesWorld, true);
+    FilesSim files(kFilesWorld, {}, SimFronts::kPlain, KeyTimeout::kSimulatorDefault);
     auto client = files.Client();
     TFtInitDownloadResponse init;
     client->FtInitDownload(1, "/one.txt", 2, 0, init);
@@ -419,7 +365,7 @@ TEST(SimFiles, ForgetsAKeyAfterTwoSecondsByDefault) {
 }
 
 TEST(SimFiles, ListsFoldersAndFilesAndManagesThem) {
-    FilesSim files;
+    FilesSim files(kFilesWorld);
     auto client = files.Client();
     TFtGetFileListResponse list;
     client->FtGetFileList(2, "/", list);
@@ -488,10 +434,11 @@ TEST(SimFiles, ListsFoldersAndFilesAndManagesThem) {
 // The names a hostile server may list reach the client byte for byte, and each is a file that
 // can be fetched under the very name the list gave.
 TEST(SimFiles, HostileNamesAreListedAndServedAsTheyStand) {
-    FilesSim files({"--ft-hostile-names"},
-                   "login serveradmin quorvell-demo\n"
-                   "server virtualserver_id=1 virtualserver_port=9987 virtualserver_status=online\n"
-                   "channel 1 1 Lobby\n");
+    FilesSim files(
+        "login serveradmin quorvell-demo\n"
+        "server virtualserver_id=1 virtualserver_port=9987 virtualserver_status=online\n"
+        "channel 1 1 Lobby\n",
+        {"--ft-hostile-names"});
     auto client = files.Client();
     const std::vector<std::string> hostile = sim::HostileFileNames();
     std::vector<std::string> avatars;
@@ -552,7 +499,7 @@ TEST(SimFiles, ADeployWithMappingRenumbersTheChannelsAndListsThem) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.options + c.body);
-        FilesSim files;
+        FilesSim files(kFilesWorld);
         auto client = files.Client();
         client->SendCommand("serversnapshotdeploy " + c.options + c.body, true, true);
         TError error;
@@ -580,12 +527,9 @@ TEST(SimFiles, ADeployWithMappingRenumbersTheChannelsAndListsThem) {
 }
 
 TEST(SimFiles, AnnouncesTheTransferPortAndNamesItsAddressAsAsked) {
-    const std::filesystem::path portFile = TempPath("ft-port");
-    FilesSim files({"--ft-port", "0", "--ft-port-file", portFile.string(), "--ft-ip", ""});
-    std::ifstream in(portFile);
-    std::string port;
-    std::getline(in, port);
-    std::filesystem::remove(portFile);
+    FilesSim files(kFilesWorld, {"--ft-port", "0", "--ft-ip", ""});
+    const std::string port = std::to_string(files.TransferPort());
+    ASSERT_NE(port, "0");
     auto client = files.Client();
     client->SendCommand("ftinitdownload clientftfid=1 name=\\/one.txt cid=2 cpw= seekpos=0", true,
                         true);
