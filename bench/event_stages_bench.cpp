@@ -19,7 +19,7 @@
 #include "event_queue.h"
 #include "events.h"
 #include "reply_reader.h"
-#include "utf8_scan.h"
+#include "utf8.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include <codec.h>
 #include <utf8_oracle.h>
-#include <utf8_scan.h>
+#include <utf8.h>
 
 #include "fuzz_support.h"
 

@@ -1,111 +1,13 @@
 #include "codec.h"
 
-#include <bit>
 #include <charconv>
 #include <cstring>
 #include <stdexcept>
 
 #include "errors.h"
-#include "utf8_scan.h"
 
 namespace quorvell {
 namespace {
-
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
-
-// The bounds a well-formed sequence puts on its second byte, by lead byte; the later bytes are
-// always 80..BF. need == 0 marks a byte that can never start a sequence.
-struct LeadInfo {
-    int need;
-    unsigned char low, high;
-};
-
-constexpr LeadInfo InfoOfLead(unsigned char lead) {
-    if (lead >= 0xC2 && lead <= 0xDF) return {2, 0x80, 0xBF};
-    if (lead == 0xE0) return {3, 0xA0, 0xBF};
-    if (lead == 0xED) return {3, 0x80, 0x9F};  // no surrogates
-    if (lead >= 0xE1 && lead <= 0xEF) return {3, 0x80, 0xBF};
-    if (lead == 0xF0) return {4, 0x90, 0xBF};  // no overlong four-byte forms
-    if (lead >= 0xF1 && lead <= 0xF3) return {4, 0x80, 0xBF};
-    if (lead == 0xF4) return {4, 0x80, 0x8F};  // nothing above U+10FFFF
-    return {0, 0, 0};
-}
-
-enum class Sequence { kValid, kInvalid, kCutShort, kLoneLeadAtEnd };
-
-// Looks at the sequence starting at `at` (a byte >= 0x80) and tells how many bytes it covers:
-// all of a valid one, or the maximal ill-formed prefix that one U+FFFD replaces.
-Sequence Classify(std::string_view s, std::size_t at, std::size_t& length) {
-    const auto lead = static_cast<unsigned char>(s[at]);
-    const LeadInfo info = InfoOfLead(lead);
-    length = 1;
-    if (info.need == 0) return Sequence::kInvalid;
-    if (at + 1 == s.size()) return Sequence::kLoneLeadAtEnd;
-    for (int k = 1; k < info.need; ++k) {
-        if (at + k >= s.size()) return Sequence::kCutShort;
-        const auto b = static_cast<unsigned char>(s[at + k]);
-        const bool inRange = k == 1 ? (b >= info.low && b <= info.high) : (b >= 0x80 && b <= 0xBF);
-        if (!inRange) return Sequence::kInvalid;
-        length = k + 1;
-    }
-    return Sequence::kValid;
-}
-
-std::size_t SkipAscii(std::string_view s, std::size_t i) {
-    constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
-    // Four words at a time while the text is plain ASCII, then word by word.
-    while (i + 32 <= s.size()) {
-        std::uint64_t words[4];
-        std::memcpy(words, s.data() + i, 32);
-        if ((words[0] | words[1] | words[2] | words[3]) & kHighBits) break;
-        i += 32;
-    }
-    while (i + 8 <= s.size()) {
-        std::uint64_t word;
-        std::memcpy(&word, s.data() + i, 8);
-        if (word & kHighBits) {
-            if constexpr (std::endian::native == std::endian::little)
-                return i + static_cast<std::size_t>(std::countr_zero(word & kHighBits) / 8);
-            break;
-        }
-        i += 8;
-    }
-    while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
-    return i;
-}
-
-std::size_t FindFirstIllFormed(std::string_view s) {
-    std::size_t i = WellFormedUtf8Prefix(s);
-    while ((i = SkipAscii(s, i)) < s.size()) {
-        std::size_t length;
-        if (Classify(s, i, length) != Sequence::kValid) return i;
-        i += length;
-    }
-    return std::string_view::npos;
-}
-
-// Appends the repaired form of in[from..] to `out` and returns where it stopped: at the end, or,
-// when more bytes may follow, before a sequence that the end cuts short.
-std::size_t RepairInto(std::string_view in, std::size_t from, std::string& out, bool moreFollows) {
-    std::size_t i = from;
-    while (i < in.size()) {
-        const std::size_t asciiEnd = SkipAscii(in, i);
-        out.append(in.substr(i, asciiEnd - i));
-        if ((i = asciiEnd) == in.size()) break;
-        std::size_t length;
-        const Sequence kind = Classify(in, i, length);
-        if (moreFollows && (kind == Sequence::kCutShort || kind == Sequence::kLoneLeadAtEnd))
-            return i;
-        switch (kind) {
-            case Sequence::kValid: out.append(in.substr(i, length)); break;
-            case Sequence::kInvalid:
-            case Sequence::kCutShort: out.append(kReplacement); break;
-            case Sequence::kLoneLeadAtEnd: break;
-        }
-        i += length;
-    }
-    return i;
-}
 
 constexpr char EscapeLetterOf(char c) {
     switch (c) {
@@ -180,53 +82,9 @@ std::string_view ValueAt(std::string_view line, std::size_t valueStart) {
 
 }  // namespace
 
-std::string DecodeUtf8(std::string bytes) {
-    const std::size_t firstBad = FindFirstIllFormed(bytes);
-    if (firstBad == std::string_view::npos) return bytes;
-
-    const std::string_view in = bytes;
-    std::string out;
-    out.reserve(in.size() + 16);
-    out.append(in.substr(0, firstBad));
-    RepairInto(in, firstBad, out, false);
-    return out;
-}
-
-std::size_t DecodeUtf8Prefix(std::string_view bytes, std::string& out) {
-    return RepairInto(bytes, 0, out, true);
-}
-
 bool ContainsLineBreak(std::string_view text) noexcept {
     return std::memchr(text.data(), '\n', text.size()) != nullptr ||
            std::memchr(text.data(), '\r', text.size()) != nullptr;
-}
-
-std::size_t CheckUtf8(std::string_view bytes, std::size_t from, bool& illFormed) {
-    std::size_t i = from + WellFormedUtf8Prefix(bytes.substr(from));
-    while ((i = SkipAscii(bytes, i)) < bytes.size()) {
-        // Two- and three-byte letters (umlauts, most scripts, punctuation) are judged here; what
-        // is left, Classify judges.
-        const auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-        const auto follows = [&](std::size_t k) { return (at(k) & 0xC0) == 0x80; };
-        const unsigned char lead = at(i);
-        if (lead >= 0xC2 && lead <= 0xDF && i + 1 < bytes.size() && follows(i + 1)) {
-            i += 2;
-            continue;
-        }
-        if (lead >= 0xE1 && lead <= 0xEF && lead != 0xED && i + 2 < bytes.size() &&
-            follows(i + 1) && follows(i + 2)) {
-            i += 3;
-            continue;
-        }
-        std::size_t length;
-        switch (Classify(bytes, i, length)) {
-            case Sequence::kValid: i += length; continue;
-            case Sequence::kCutShort:
-            case Sequence::kLoneLeadAtEnd: return i;
-            case Sequence::kInvalid: illFormed = true; return i;
-        }
-    }
-    return i;
 }
 
 std::string Escape(std::string_view text) {

@@ -6,24 +6,10 @@
 #include <string_view>
 #include <vector>
 
+#include "utf8.h"
+
 // The text side of the protocol: pure functions on strings, no socket in sight.
 namespace quorvell {
-
-// Keeps every well-formed UTF-8 sequence byte for byte; each ill-formed piece becomes U+FFFD,
-// and a lone lead byte at the very end is dropped. Valid input comes back unchanged (and, when
-// passed as an rvalue, without a copy).
-std::string DecodeUtf8(std::string bytes);
-
-// Checks bytes[from..] for well-formed UTF-8, so a reply can be checked piece by piece while it
-// arrives. Returns where checking stopped: the end, the start of a sequence that the end cuts
-// short (check again from there once more bytes are in), or the first ill-formed sequence, in
-// which case `illFormed` is set.
-std::size_t CheckUtf8(std::string_view bytes, std::size_t from, bool& illFormed);
-
-// DecodeUtf8 for text that arrives in pieces: appends the decoded form of `bytes` to `out`, but
-// stops before a sequence that the end of `bytes` cuts short (it may be completed by the next
-// piece) and returns how many bytes it decoded.
-std::size_t DecodeUtf8Prefix(std::string_view bytes, std::string& out);
 
 bool ContainsLineBreak(std::string_view text) noexcept;
 

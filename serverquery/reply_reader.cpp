@@ -8,7 +8,7 @@
 
 #include "codec.h"
 #include "protocol_log.h"
-#include "utf8_scan.h"
+#include "utf8.h"
 
 namespace quorvell {
 namespace {

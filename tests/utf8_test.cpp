@@ -1,7 +1,7 @@
 // The block-wise UTF-8 checks against a plain code-point decoder. They judge 32 bytes at a time
 // where the processor allows (elsewhere these tests check the byte-wise way they fall back to),
 // so every case is also placed across a block's edge.
-#include "utf8_scan.h"
+#include "utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,6 @@
 #include <string>
 #include <string_view>
 
-#include "codec.h"
 #include "utf8_oracle.h"
 
 namespace quorvell {
