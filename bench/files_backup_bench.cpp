@@ -10,30 +10,26 @@
 // starts with an empty backup folder and `sync`, so no round pays for the one before it.
 //
 // Example: build/bench/files_backup_bench --files 10000 --rounds 3
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <QuorvellTS3A.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "checksums.h"
 #include "client_file_area.h"
+#include "fresh_process.h"
 #include "server_files.h"
 #include "sim_process.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 // Counts what the save asks of the server: each call is one query command (a listing, a
 // transfer's set-up); the channel list is one more.
@@ -85,23 +81,14 @@ std::string World(int files, int channels) {
     return world;
 }
 
+// The copy in `dir` finds its ini file beside itself, and the backup folder the ini names.
 double RunHulmaris(const fs::path& dir) {
-    const auto start = Clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(dir.c_str()) != 0) _exit(127);
-        std::freopen("/dev/null", "w", stdout);
-        execl("./hulmaris", "hulmaris", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "hulmaris failed (status %d)\n", status);
+    try {
+        return quorvell::bench::RunFresh({(dir / "hulmaris").string()}).seconds;
+    } catch (const std::runtime_error& error) {
+        std::fprintf(stderr, "%s\n", error.what());
         std::exit(1);
     }
-    return seconds;
 }
 
 }  // namespace
@@ -115,9 +102,10 @@ int main(int argc, char** argv) {
         else if (option == "--channels") channels = value;
         else if (option == "--rounds") rounds = value;
     }
-    const fs::path dir = fs::temp_directory_path() /
-                         ("quorvell-files-bench-" + std::to_string(std::random_device{}()));
-    fs::create_directories(dir);
+    const quorvell::bench::ScratchFolder scratch(
+        fs::temp_directory_path() /
+        ("quorvell-files-bench-" + std::to_string(std::random_device{}())));
+    const fs::path& dir = scratch.Path();
     std::ofstream(dir / "world.txt", std::ios::binary) << World(files, channels);
     quorvell::testing::SimProcess sim({"--world", (dir / "world.txt").string()});
     fs::copy_file(HULMARIS_PATH, dir / "hulmaris");
@@ -128,11 +116,10 @@ int main(int argc, char** argv) {
     std::vector<double> times;
     for (int round = 0; round < rounds; ++round) {
         fs::remove_all(dir / "backups");
-        std::system("sync");
+        quorvell::bench::Sync();
         times.push_back(RunHulmaris(dir));
     }
-    std::sort(times.begin(), times.end());
-    const double median = times[times.size() / 2];
+    const double median = quorvell::bench::Median(times);
 
     // The same save in this process, counted.
     quorvell::TQuorvellTS3 client("127.0.0.1", sim.Port(), false);
@@ -152,6 +139,5 @@ int main(int argc, char** argv) {
     std::printf("  commands       %8zu (%.3f per file; %zu files saved, %zu failed)\n",
                 counting.commands, static_cast<double>(counting.commands) / files,
                 outcome.files, outcome.failures.size());
-    fs::remove_all(dir);
     return 0;
 }

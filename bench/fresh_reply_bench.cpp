@@ -25,8 +25,11 @@
 #include <unistd.h>
 
 #include "QuorvellTS3A.h"
+#include "fresh_process.h"
 
 namespace {
+
+using quorvell::bench::Median;
 
 // One channel section of a snapshot: mostly ASCII, a few escapes and non-ASCII letters.
 constexpr std::string_view kPiece =
@@ -131,11 +134,6 @@ int RunOne(std::string_view modeName, std::size_t mib) {
     std::printf("%.*s %.4f %ld %ld\n", static_cast<int>(modeName.size()), modeName.data(), seconds,
                 usage.ru_maxrss, usage.ru_minflt);
     return 0;
-}
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 }  // namespace

@@ -8,28 +8,28 @@
 //
 // The simulator serves the snapshot of server 1; it runs beside the client and is the same
 // server for every mode.
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "QuorvellTS3A.h"
+#include "fresh_process.h"
 #include "sim_process.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using quorvell::bench::Median;
+using quorvell::bench::RunFresh;
+using quorvell::bench::Sample;
 
 constexpr const char* kUser = "serveradmin";
 constexpr const char* kPassword = "quorvell-demo";
@@ -63,28 +63,22 @@ int FetchWithQuorvell(quorvell::TTransportKind kind, const Target& target) {
 }
 
 // OpenSSH's client, as an admin would run it: the commands on its input, the reply into a file,
-// the password from SSH_ASKPASS, the simulator's key from a known_hosts file.
-[[noreturn]] void ExecOpenSsh(const Target& target, const char* cipher) {
-    const int in = open(target.commands.c_str(), O_RDONLY);
-    const int out = open(target.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0) _exit(127);
-    setenv("SSH_ASKPASS", target.askPass.c_str(), 1);
-    setenv("SSH_ASKPASS_REQUIRE", "force", 1);
+// the password from SSH_ASKPASS (set in main), the simulator's key from a known_hosts file.
+std::vector<std::string> OpenSshArgs(const Target& target, const char* cipher) {
     const std::string port = std::to_string(target.sshPort);
     const std::string knownHosts = "UserKnownHostsFile=" + target.knownHosts.string();
-    std::vector<const char*> args = {"ssh",       "-F",
+    std::vector<std::string> args = {"ssh",       "-F",
                                      "/dev/null", "-T",
-                                     "-p",        port.c_str(),
-                                     "-o",        knownHosts.c_str(),
+                                     "-p",        port,
+                                     "-o",        knownHosts,
                                      "-o",        "StrictHostKeyChecking=yes",
                                      "-o",        "GlobalKnownHostsFile=/dev/null",
                                      "-o",        "PubkeyAuthentication=no",
                                      "-o",        "PreferredAuthentications=password",
                                      "-o",        "LogLevel=ERROR"};
     if (cipher) args.insert(args.end(), {"-c", cipher});
-    args.insert(args.end(), {"serveradmin@127.0.0.1", nullptr});
-    execvp("ssh", const_cast<char* const*>(args.data()));
-    _exit(127);
+    args.push_back("serveradmin@127.0.0.1");
+    return args;
 }
 
 struct Mode {
@@ -99,38 +93,18 @@ const Mode kModes[] = {
     {"openssh-aes-gcm", "aes128-gcm@openssh.com"},
 };
 
-struct Measured {
-    double seconds = 0;
-    long peakKib = 0;
-};
-
 // Runs one mode as a child process, from fork to its end.
-Measured RunOnce(const char* self, const Mode& mode, const Target& target) {
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t child = fork();
-    if (child == 0) {
-        if (mode.name.starts_with("openssh")) ExecOpenSsh(target, mode.openSshCipher);
-        const std::string port = std::to_string(target.plainPort);
-        const std::string sshPort = std::to_string(target.sshPort);
-        execl(self, self, "--one", std::string(mode.name).c_str(), port.c_str(), sshPort.c_str(),
-              target.fingerprint.c_str(), target.out.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    if (child < 0 || wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) ||
-        WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "the run of %s failed\n", std::string(mode.name).c_str());
+Sample RunOnce(const char* self, const Mode& mode, const Target& target) {
+    const std::string name(mode.name);
+    try {
+        if (mode.name.starts_with("openssh"))
+            return RunFresh(OpenSshArgs(target, mode.openSshCipher), target.commands, target.out);
+        return RunFresh({self, "--one", name, std::to_string(target.plainPort),
+                         std::to_string(target.sshPort), target.fingerprint, target.out.string()});
+    } catch (const std::runtime_error&) {
+        std::fprintf(stderr, "the run of %s failed\n", name.c_str());
         std::exit(1);
     }
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return {seconds, usage.ru_maxrss};
-}
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 }  // namespace
@@ -158,19 +132,22 @@ int main(int argc, char** argv) {
     quorvell::testing::SimProcess sim({"--snapshot-bytes", "1=" + std::to_string(snapshotBytes)},
                                       quorvell::testing::SimFronts::kPlainAndSsh);
 
-    const fs::path dir =
-        fs::temp_directory_path() / ("ssh-reply-bench-" + std::to_string(getpid()));
-    fs::create_directories(dir);
+    const quorvell::bench::ScratchFolder scratch(fs::temp_directory_path() /
+                                                 ("ssh-reply-bench-" + std::to_string(getpid())));
+    const fs::path& dir = scratch.Path();
     Target target{sim.Port(),      sim.SshPort(),    sim.Fingerprint(), sim.KnownHostsFile(),
                   dir / "askpass", dir / "commands", dir / "snapshot"};
     std::ofstream(target.askPass) << "#!/bin/sh\necho " << kPassword << "\n";
     fs::permissions(target.askPass, fs::perms::owner_all);
     std::ofstream(target.commands) << "use sid=1\nserversnapshotcreate\nquit\n";
+    // For OpenSSH's client; our client's runs pass it by.
+    setenv("SSH_ASKPASS", target.askPass.c_str(), 1);
+    setenv("SSH_ASKPASS_REQUIRE", "force", 1);
 
     std::map<std::string_view, std::vector<double>> seconds, peakMib;
     for (int round = 0; round < rounds; ++round) {
         for (const Mode& mode : kModes) {
-            const Measured m = RunOnce(argv[0], mode, target);
+            const Sample sample = RunOnce(argv[0], mode, target);
             // Every mode must have fetched the whole snapshot (OpenSSH's file holds the reply
             // lines around it too).
             if (fs::file_size(target.out) < snapshotBytes) {
@@ -179,11 +156,10 @@ int main(int argc, char** argv) {
                 return 1;
             }
             fs::remove(target.out);
-            seconds[mode.name].push_back(m.seconds);
-            peakMib[mode.name].push_back(static_cast<double>(m.peakKib) / 1024.0);
+            seconds[mode.name].push_back(sample.seconds);
+            peakMib[mode.name].push_back(sample.peakMib);
         }
     }
-    fs::remove_all(dir);
 
     std::printf("%-16s %10s %14s   (median of %d fresh processes, %lu MiB snapshot)\n", "mode",
                 "seconds", "peak_rss_MiB", rounds, mib);

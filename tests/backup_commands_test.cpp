@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "backup_fixture.h"
 #include "sim_process.h"
 #include "tool_run.h"
 
@@ -19,6 +20,7 @@ namespace quorvell::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using ::hulmaris::testing::NamesIn;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -50,14 +52,6 @@ const std::string kBackupLines =
     "Verbinden... OK\nEinloggen... OK\nErstelle Ordner... OK\nHole Serverliste... OK\n"
     "Betrete Server auf Port 9987... OK\nErstelle Backup... OK\n"
     "Betrete Server auf Port 9988... OK\nErstelle Backup... OK\n";
-
-std::vector<std::string> NamesIn(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // A simulator serving kWorld and a folder with the tool pointed at it; the library changes
 // and reads the servers' snapshots as another admin would.

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "backup_fixture.h"
 #include "folder_lock.h"
 #include "sim_process.h"
 #include "tool_run.h"
@@ -23,6 +24,7 @@ namespace quorvell::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using ::hulmaris::testing::NamesIn;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using ::testing::StartsWith;
@@ -41,14 +43,6 @@ constexpr std::string_view kGoodRun =
     "Verbinden... OK\nEinloggen... OK\nErstelle Ordner... OK\nHole Serverliste... OK\n"
     "Betrete Server auf Port 9987... OK\nErstelle Backup... OK\n"
     "Betrete Server auf Port 9989... OK\nErstelle Backup... OK\nFertig\n";
-
-std::vector<std::string> NamesIn(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 class FolderSafety : public ::testing::Test {
 protected:
