@@ -1,5 +1,6 @@
 #include "QuorvellTS3A.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <istream>
@@ -371,8 +372,14 @@ void TQuorvellTS3::Reconnect() {
     for (std::int32_t attempt = 1;; ++attempt) {
         try {
             FExchange->Reconnect();
-            const std::string refusal = RestoreSession();
-            FExchange->Events().Push("notifyreconnected" + refusal);
+            std::vector<TNotifyRegistration> refused;
+            const std::vector<std::string> refusals = RestoreSession(refused);
+            // Only now: an attempt lost half-way restores everything again, and tells of it.
+            ForgetRegistrations(refused);
+            std::string line = "notifyreconnected";
+            for (std::size_t i = 0; i < refusals.size(); ++i)
+                line.append(i == 0 ? " " : "|").append(refusals[i]);
+            FExchange->Events().Push(line);
             return;
         } catch (const TTS3Error& e) {
             // The server answered and refused: waiting will not change its mind.
@@ -389,54 +396,79 @@ void TQuorvellTS3::Reconnect() {
     throw ReconnectFailedError(attempts, failure);
 }
 
-std::string TQuorvellTS3::RestoreSession() {
-    if (!FLoggedIn) return {};
-    // Copies: the calls below remember what they did, into the same fields.
-    const std::string name = FLoginName, password = FLoginPassword;
-    const auto sid = FUsedSid;
-    const auto port = FUsedPort;
-    Login(name, password);
-    if (sid)
-        Use(*sid, FUsedVirtual);
-    else if (port)
-        UsePort(*port, FUsedVirtual);
-    else
-        return {};
-    const std::string refusal = RestoreNickname();
-    const std::vector<TNotifyRegistration> registrations = FNotifyRegistrations;
-    for (const auto& registration : registrations)
-        ServerNotifyRegister(registration.event, registration.id);
-    return refusal;
+namespace {
+
+// The refusal's pairs as a "reconnected" event's entry carries them after what was refused.
+std::string RefusalPairs(const TTS3Error& refusal) {
+    std::string pairs =
+        " id=" + std::to_string(refusal.Error.id) + " msg=" + quorvell::Escape(refusal.Error.msg);
+    if (refusal.Error.failed_permid >= 0)
+        pairs += " failed_permid=" + std::to_string(refusal.Error.failed_permid);
+    return pairs;
 }
 
-std::string TQuorvellTS3::RestoreNickname() {
-    if (!FNickname) return {};
-    const std::string nickname = *FNickname;
-    try {
-        ClientUpdate("client_nickname", nickname);
-        return {};
-    } catch (const TTS3Error& refused) {
-        // The lost connection may still hold the nickname on the server for a while; the
-        // session stands without it, and the program hears of it with the event.
-        return " client_nickname=" + quorvell::Escape(nickname) +
-               " id=" + std::to_string(refused.Error.id) +
-               " msg=" + quorvell::Escape(refused.Error.msg);
+}  // namespace
+
+std::vector<std::string> TQuorvellTS3::RestoreSession(std::vector<TNotifyRegistration>& refused) {
+    // A copy: the calls below note what they did, into the same memory.
+    SessionMemory session;
+    {
+        const std::lock_guard guard(FSessionGuard);
+        session = FSession;
     }
+    std::vector<std::string> refusals;
+    if (!session.loggedIn) return refusals;
+    Login(session.loginName, session.loginPassword);
+    if (session.usedSid)
+        Use(*session.usedSid, session.usedVirtual);
+    else if (session.usedPort)
+        UsePort(*session.usedPort, session.usedVirtual);
+    else
+        return refusals;
+    if (session.nickname) {
+        try {
+            ClientUpdate("client_nickname", *session.nickname);
+        } catch (const TTS3Error& refusal) {
+            // The lost connection may still hold the nickname on the server for a while; the
+            // session stands without it, and the program hears of it with the event.
+            refusals.push_back("client_nickname=" + quorvell::Escape(*session.nickname) +
+                               RefusalPairs(refusal));
+        }
+    }
+    for (const TNotifyRegistration& registration : session.registrations) {
+        try {
+            ServerNotifyRegister(registration.event, registration.id);
+        } catch (const TTS3Error& refusal) {
+            // The channel may be gone with a restart, or the permission taken away: the other
+            // registrations still hold, and the program hears which one did not.
+            std::string entry = "event=" + quorvell::Escape(registration.event);
+            if (registration.event == "channel") entry += " cid=" + std::to_string(registration.id);
+            refusals.push_back(entry + RefusalPairs(refusal));
+            refused.push_back(registration);
+        }
+    }
+    return refusals;
 }
 
 void TQuorvellTS3::RememberLogin(const std::string& username, const std::string& password) {
-    FLoggedIn = true;
-    FLoginName = username;
-    FLoginPassword = password;
+    const std::lock_guard guard(FSessionGuard);
+    FSession.loggedIn = true;
+    FSession.loginName = username;
+    FSession.loginPassword = password;
 }
 
 void TQuorvellTS3::RememberServer(std::optional<std::int64_t> sid,
                                   std::optional<std::uint16_t> port, bool virtual_) {
-    const auto formerSid = FUsedSid;
-    const auto formerPort = FUsedPort;
-    FUsedSid = sid;
-    FUsedPort = port;
-    FUsedVirtual = virtual_;
+    std::optional<std::int64_t> formerSid, usedSid = sid;
+    std::optional<std::uint16_t> formerPort;
+    {
+        const std::lock_guard guard(FSessionGuard);
+        formerSid = FSession.usedSid;
+        formerPort = FSession.usedPort;
+        FSession.usedSid = sid;
+        FSession.usedPort = port;
+        FSession.usedVirtual = virtual_;
+    }
     if (!sid && FReconnect) {
         // The server is selected again by its id: a port may belong to another server by then.
         std::vector<std::string> reply;
@@ -444,34 +476,54 @@ void TQuorvellTS3::RememberServer(std::optional<std::int64_t> sid,
         const std::int64_t id =
             reply.size() < 2 ? 0 : Int64Of("virtualserver_id", reply[reply.size() - 2]);
         if (id > 0) {
-            FUsedSid = id;
-            FUsedPort.reset();
+            usedSid = id;
+            const std::lock_guard guard(FSessionGuard);
+            FSession.usedSid = id;
+            FSession.usedPort.reset();
         }
     }
     // Only a server known to be the same one keeps what held for it.
-    const bool sameServer = (FUsedSid && formerSid && *FUsedSid == *formerSid) ||
+    const bool sameServer = (usedSid && formerSid && *usedSid == *formerSid) ||
                             (port && formerPort && *port == *formerPort);
     if (!sameServer) ForgetServerSession();
 }
 
 void TQuorvellTS3::ForgetSession() {
-    FLoggedIn = false;
-    FLoginName.clear();
-    FLoginPassword.clear();
-    FUsedSid.reset();
-    FUsedPort.reset();
-    ForgetServerSession();
+    const std::lock_guard guard(FSessionGuard);
+    FSession = SessionMemory();
 }
 
 void TQuorvellTS3::ForgetServerSession() {
-    FNotifyRegistrations.clear();
-    FNickname.reset();
+    const std::lock_guard guard(FSessionGuard);
+    FSession.registrations.clear();
+    FSession.nickname.reset();
 }
 
 void TQuorvellTS3::RememberNickname(const std::vector<std::string>& keys,
                                     const std::vector<std::string>& values) {
+    const std::lock_guard guard(FSessionGuard);
     for (std::size_t i = 0; i < keys.size() && i < values.size(); ++i)
-        if (keys[i] == "client_nickname") FNickname = values[i];
+        if (keys[i] == "client_nickname") FSession.nickname = values[i];
+}
+
+void TQuorvellTS3::RememberRegistration(const TNotifyRegistration& registration) {
+    const std::lock_guard guard(FSessionGuard);
+    auto& registrations = FSession.registrations;
+    if (std::find(registrations.begin(), registrations.end(), registration) == registrations.end())
+        registrations.push_back(registration);
+}
+
+void TQuorvellTS3::ForgetRegistrations(const std::vector<TNotifyRegistration>& refused) {
+    if (refused.empty()) return;
+    const std::lock_guard guard(FSessionGuard);
+    std::erase_if(FSession.registrations, [&](const TNotifyRegistration& registration) {
+        return std::find(refused.begin(), refused.end(), registration) != refused.end();
+    });
+}
+
+std::vector<TNotifyRegistration> TQuorvellTS3::NotifyRegistrations() const {
+    const std::lock_guard guard(FSessionGuard);
+    return FSession.registrations;
 }
 
 }  // namespace quorvell

@@ -112,10 +112,20 @@ public:
     // NotifyRegistrations() holds, in that order. A command that
     // went out and got no reply then raises TReconnectedError: it may have run, so it is never
     // sent again. One that had not gone out is sent on the new connection. An event named
-    // "reconnected" is queued, since events may have been lost in between; when the server
-    // refused the nickname (still held by the lost connection's ghost, say), that alone does not
-    // fail the reconnect: the event then carries client_nickname (the one wanted) and the
-    // refusal's id and msg, and the next reconnect tries it again. Up to
+    // "reconnected" is queued, since events may have been lost in between. The server may
+    // refuse the nickname (still held by the lost connection's ghost, say) or a registration (a
+    // channel gone with a restart, a permission taken away); that alone does not fail the
+    // reconnect. The event then carries one `|` entry per refusal: the nickname's first, with
+    // client_nickname (the one wanted), then one per registration, in the order registered, with
+    // event (its kind) and, for "channel", cid; each with the refusal's id and msg, and
+    // failed_permid when the server named the permission it lacked. A refused nickname is
+    // tried again by the next reconnect (a ghost goes); a refused registration is dropped from
+    // NotifyRegistrations(), which tells what the server holds: the server has answered, and a
+    // program that still wants it registers again (for a channel's new id, say). The commands
+    // that change what is restored (Login, Logout, Use, UsePort, ClientUpdate,
+    // ServerNotifyRegister, -Unregister) may come from another thread while one reconnects:
+    // each waits for the other, so the session restored is the one before such a command or the
+    // one after it. Up to
     // FReconnectAttempts connections are tried, the first at once, then after waits of 1 s,
     // 2 s, 4 s ... up to FReconnectMaxBackoffMs; when all fail, or the server refuses the login
     // or the virtual server, TTimeoutError names the attempts and the last failure.
@@ -698,15 +708,15 @@ public:
     // Server events: commands/notifications.cpp
     // Event is one of "server", "channel" (Id: the channel, 0 for all), "textserver",
     // "textchannel", "textprivate", "tokenused"; any other raises std::invalid_argument before
-    // anything is sent. Id is sent for "channel" only. The client remembers what it registered.
+    // anything is sent. Id is sent for "channel" only. The client remembers what it registered
+    // (and forgets what a reconnect finds refused: see FReconnect).
     // Events arrive with the replies to any command and are kept in the order they came (see
     // events.h: an event two registrations cover comes twice).
     virtual void ServerNotifyRegister(const std::string& Event, std::int64_t Id = 0);
     // The server drops every registration of this connection; so does the client's memory.
     virtual void ServerNotifyUnregister();
-    const std::vector<TNotifyRegistration>& NotifyRegistrations() const {
-        return FNotifyRegistrations;
-    }
+    // A copy: another thread may register meanwhile, or a reconnect drop what the server refused.
+    std::vector<TNotifyRegistration> NotifyRegistrations() const;
     // Hands every event read so far to Callback, oldest first, and returns how many. An event
     // is taken before its callback runs: an exception from the callback ends the call and
     // leaves the later events waiting. Events that the callback's own commands read wait for
@@ -759,8 +769,10 @@ private:
     // Runs `exchange`; with FReconnect, a connection lost meanwhile is made again: true then.
     bool ReconnectedAfter(const std::function<void()>& exchange);
     void Reconnect();
-    // The server's refusal of the nickname, as RestoreNickname gives it, or empty.
-    std::string RestoreSession();
+    // Restores the session on the new connection: the server's refusals of the nickname and of
+    // registrations, as the "reconnected" event's entries; the refused registrations go into
+    // `refused`. A refusal of the login or the virtual server is raised.
+    std::vector<std::string> RestoreSession(std::vector<TNotifyRegistration>& refused);
     bool ReconnectsHere() const;
     // What reconnecting restores: the login, and the virtual server selected.
     void RememberLogin(const std::string& username, const std::string& password);
@@ -771,9 +783,8 @@ private:
     void ForgetServerSession();
     void RememberNickname(const std::vector<std::string>& keys,
                           const std::vector<std::string>& values);
-    // Sets the kept nickname on the new connection; the server's refusal, as the text the
-    // "reconnected" event carries after its name, or empty.
-    std::string RestoreNickname();
+    void RememberRegistration(const TNotifyRegistration& registration);
+    void ForgetRegistrations(const std::vector<TNotifyRegistration>& refused);
 
     std::unique_ptr<Exchange> FExchange;
     std::int32_t FStandardTimeout = kStandardReadTimeout;
@@ -785,19 +796,31 @@ private:
     std::atomic<std::uint16_t> FNextClientFtfId{1};
     std::vector<std::string> FReply;
     std::vector<std::string> FKeepAliveReply;
-    bool FLoggedIn = false;
-    std::string FLoginName;
-    std::string FLoginPassword;
-    std::optional<std::int64_t> FUsedSid;
-    std::optional<std::uint16_t> FUsedPort;
-    bool FUsedVirtual = false;
     // Reconnecting is one thread's at a time; that thread's own commands (the login, use and
-    // registrations) and a quit never reconnect.
+    // registrations) and a quit never reconnect. The commands that change what a reconnect
+    // restores (Login, Logout, Use, UsePort, ClientUpdate, ServerNotifyRegister and
+    // -Unregister) hold it too, from before they are sent until the client has noted their
+    // outcome: a reconnect restores what held before such a command or after it, never a change
+    // the server made and the client had not yet noted. Taken before the exchange's busy guard,
+    // never while holding it.
     std::recursive_mutex FReconnecting;
     std::atomic<std::thread::id> FRestoringThread;
     std::atomic<bool> FQuitting{false};
-    std::vector<TNotifyRegistration> FNotifyRegistrations;
-    std::optional<std::string> FNickname;
+    // What a reconnect restores, as the program's commands left it.
+    struct SessionMemory {
+        bool loggedIn = false;
+        std::string loginName;
+        std::string loginPassword;
+        std::optional<std::int64_t> usedSid;
+        std::optional<std::uint16_t> usedPort;
+        bool usedVirtual = false;
+        std::vector<TNotifyRegistration> registrations;
+        std::optional<std::string> nickname;
+    };
+    // Guards FSession only, for a few reads or writes at a time: no command is sent and no other
+    // lock taken while it is held, so it is in no deadlock.
+    mutable std::mutex FSessionGuard;
+    SessionMemory FSession;
 };
 
 // " (name?)" for a permission id of the built-in table, else empty: what an error text names

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "QuorvellTS3A.h"
+#include "event_entries.h"
 #include "sim_process.h"
 #include "ssh_key_files.h"
 
@@ -120,6 +121,44 @@ TEST_P(OverEachTransport, AReconnectToARestartedServerRestoresTheSessionAndResen
     client.WhoAmI(me);
     EXPECT_EQ(me.virtualserver_id, kServer);
     EXPECT_EQ(me.client_login_name, kUser);
+}
+
+// The restarted server refuses two of the three registrations restored (its second and third
+// "servernotifyregister": the channel gone, the permission taken away). The reconnect stands:
+// the event names both refusals, the registration it took still brings its events, and the
+// client holds only that one, so the next reconnect asks for nothing it was refused.
+TEST_P(OverEachTransport, ARestartedServerRefusingRegistrationsLeavesTheRestAndSaysWhich) {
+    auto sim = std::make_unique<SimProcess>(SimArgs(), SimFronts::kPlainAndSsh);
+    const std::string port = std::to_string(sim->Port()), sshPort = std::to_string(sim->SshPort());
+    TQuorvellTS3 client(Options(*sim, GetParam()));
+    client.FReconnect = true;
+    client.Login(kUser, kPassword);
+    client.Use(kServer, false);
+    client.ServerNotifyRegister("textserver", 0);
+    client.ServerNotifyRegister("channel", 1);
+    client.ServerNotifyRegister("textprivate", 0);
+
+    ASSERT_TRUE(sim->Signal(SIGKILL).has_value());
+    sim = std::make_unique<SimProcess>(
+        SimArgs({"--port", port, "--ssh-port", sshPort, "--fail", "servernotifyregister#2=768",
+                 "--fail", "servernotifyregister#3=2568"}),
+        SimFronts::kPlainAndSsh);
+    EXPECT_THROW(client.SendTextMessage(kToServer, kServer, "vorher"), TReconnectedError);
+    TEvent event;
+    ASSERT_TRUE(client.WaitForEvent(event, kLongWait));
+    EXPECT_EQ(event.name, "reconnected");
+    const std::vector<EventEntry> told = {
+        {{"event", "channel"}, {"cid", "1"}, {"id", "768"}, {"msg", "invalid channelID"}},
+        {{"event", "textprivate"},
+         {"id", "2568"},
+         {"msg", "insufficient client permissions"},
+         {"failed_permid", "30"}}};
+    EXPECT_EQ(EventEntries(event.line), told) << event.line;
+    EXPECT_EQ(client.NotifyRegistrations(),
+              (std::vector<TNotifyRegistration>{{"textserver", 0}}));
+    client.SendTextMessage(kToServer, kServer, "nachher");
+    ASSERT_TRUE(client.WaitForEvent(event, kLongWait));
+    EXPECT_EQ(Message(event), "nachher");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "client_fixture.h"
+#include "event_entries.h"
 
 // A client that stays connected: waiting for the server's events, alone and beside commands
 // from another thread.
@@ -390,6 +391,138 @@ TEST_F(Reconnect, RestoresTheNicknameAndTellsWhenTheServerRefusedIt) {
                             kLoginLine, kUse, kNickname, kServer));
 }
 
+std::string RegisterLine(const TNotifyRegistration& registration) {
+    std::string line = "servernotifyregister event=" + registration.event;
+    if (registration.event == "channel") line += " id=" + std::to_string(registration.id);
+    return line;
+}
+
+// Registrations the server refuses on reconnecting (a channel gone with a restart, a permission
+// taken away) do not fail the reconnect: the others stand, the event tells each refusal in an
+// entry of its own (the nickname's first), and the refused ones are dropped, so the next
+// reconnect asks only for what the server took.
+TEST(ReconnectRefusals, AreToldInTheEventAndOnlyTheRefusedRegistrationsAreDropped) {
+    const std::string ok(FakeServer::kOk), kUse = "use sid=7",
+        kNickname = "clientupdate client_nickname=Gr\xC3\xBC\xC3\x9F\\sbot",
+        kNicknameTaken = "error id=513 msg=nickname\\sis\\salready\\sin\\suse\n\r",
+        kNoChannel = "error id=768 msg=invalid\\schannelID\n\r",
+        kNoPermission =
+            "error id=2568 msg=insufficient\\sclient\\spermissions failed_permid=30\n\r";
+    const TNotifyRegistration server{"server", 0}, channel3{"channel", 3},
+        allChannels{"channel", 0}, text{"textprivate", 0};
+    const EventEntry noChannel3 = {
+        {"event", "channel"}, {"cid", "3"}, {"id", "768"}, {"msg", "invalid channelID"}};
+    struct Case {
+        std::string name;
+        std::vector<TNotifyRegistration> registered;
+        std::string nicknameReply;                 // on reconnecting
+        std::vector<std::string> registerReplies;  // on reconnecting, in the order registered
+        std::vector<EventEntry> told;
+        std::vector<TNotifyRegistration> kept;
+    };
+    const std::vector<Case> cases = {
+        {"nothing refused", {server, channel3}, ok, {ok, ok}, {}, {server, channel3}},
+        {"a channel gone", {server, channel3}, ok, {ok, kNoChannel}, {noChannel3}, {server}},
+        {"two refused around one taken",
+         {server, channel3, text},
+         ok,
+         {kNoPermission, ok, kNoPermission},
+         {{{"event", "server"},
+           {"id", "2568"},
+           {"msg", "insufficient client permissions"},
+           {"failed_permid", "30"}},
+          {{"event", "textprivate"},
+           {"id", "2568"},
+           {"msg", "insufficient client permissions"},
+           {"failed_permid", "30"}}},
+         {channel3}},
+        {"the nickname and every registration",
+         {channel3, allChannels},
+         kNicknameTaken,
+         {kNoChannel, kNoPermission},
+         {{{"client_nickname", "Gr\xC3\xBC\xC3\x9F bot"},
+           {"id", "513"},
+           {"msg", "nickname is already in use"}},
+          noChannel3,
+          {{"event", "channel"},
+           {"cid", "0"},
+           {"id", "2568"},
+           {"msg", "insufficient client permissions"},
+           {"failed_permid", "30"}}},
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeServer fake;
+        fake.Send(FakeServer::kGreeting);
+        for (std::size_t i = 0; i < 3 + c.registered.size(); ++i) fake.Reply(ok);
+        // Lost twice: first the refusals, then only what the server took is asked for again.
+        fake.Expect().AcceptNext().Send(FakeServer::kGreeting).Reply(ok).Reply(ok);
+        fake.Reply(c.nicknameReply);
+        for (const std::string& reply : c.registerReplies) fake.Reply(reply);
+        fake.Expect().AcceptNext().Send(FakeServer::kGreeting);
+        for (std::size_t i = 0; i < 3 + c.kept.size(); ++i) fake.Reply(ok);
+        TQuorvellTS3 client("127.0.0.1", fake.Port(), false);
+        client.FReconnect = true;
+        client.FReconnectAttempts = 1;  // the server takes each connection once
+        client.FResolvePermNames = false;  // no "permget" after a refused permission
+        client.Login("serveradmin", "geheim 1");
+        client.Use(7, false);
+        client.ClientUpdate("client_nickname", "Gr\xC3\xBC\xC3\x9F bot");
+        for (const TNotifyRegistration& r : c.registered)
+            client.ServerNotifyRegister(r.event, r.id);
+
+        TEvent event;
+        EXPECT_THROW(client.SendCommand("clientlist", true, true), TReconnectedError);
+        ASSERT_TRUE(client.WaitForEvent(event, 0));
+        EXPECT_EQ(event.name, "reconnected");
+        EXPECT_EQ(EventEntries(event.line), c.told) << event.line;
+        EXPECT_EQ(client.NotifyRegistrations(), c.kept);
+
+        EXPECT_THROW(client.SendCommand("channellist", true, true), TReconnectedError);
+        ASSERT_TRUE(client.WaitForEvent(event, 0));
+        EXPECT_EQ(event.line, "notifyreconnected");
+        EXPECT_EQ(client.NotifyRegistrations(), c.kept);
+        std::vector<std::string> restored = {std::string(kLoginLine), kUse, kNickname};
+        for (const TNotifyRegistration& r : c.kept) restored.push_back(RegisterLine(r));
+        const std::vector<std::string> received = fake.Received();
+        const auto lastLost = std::find(received.begin(), received.end(), "channellist");
+        ASSERT_NE(lastLost, received.end());
+        EXPECT_EQ(std::vector<std::string>(lastLost + 1, received.end()), restored);
+    }
+}
+
+// A restore lost half-way is made again from the start: a registration refused in the lost
+// attempt is asked for again, and neither told of nor dropped when the next attempt gets it.
+TEST(ReconnectRefusals, OfAnAttemptLostHalfWayAreNeitherToldNorKept) {
+    const std::string ok(FakeServer::kOk);
+    FakeServer fake;
+    fake.Send(FakeServer::kGreeting).Reply(ok).Reply(ok).Reply(ok).Reply(ok);
+    fake.Expect().AcceptNext().Send(FakeServer::kGreeting).Reply(ok).Reply(ok);
+    fake.Reply("error id=2568 msg=insufficient\\sclient\\spermissions\n\r")
+        .Expect();  // the next registration, lost before its reply
+    fake.AcceptNext().Send(FakeServer::kGreeting);
+    for (int i = 0; i < 4; ++i) fake.Reply(ok);
+    TQuorvellTS3 client("127.0.0.1", fake.Port(), false);
+    client.FReconnect = true;
+    client.FReconnectAttempts = 2;
+    client.FReconnectMaxBackoffMs = 0;  // the second attempt at once
+    client.FResolvePermNames = false;  // no "permget" after a refused permission
+    LogInUseAndRegister(client);
+    EXPECT_THROW(client.SendCommand("clientlist", true, true), TReconnectedError);
+    TEvent event;
+    ASSERT_TRUE(client.WaitForEvent(event, 0));
+    EXPECT_EQ(event.line, "notifyreconnected");
+    EXPECT_FALSE(client.WaitForEvent(event, 0)) << "one event for one reconnect";
+    EXPECT_EQ(client.NotifyRegistrations(),
+              (std::vector<TNotifyRegistration>{{"server", 0}, {"channel", 3}}));
+    const std::string kUse = "use sid=7", kServer = "servernotifyregister event=server",
+                      kChannel = "servernotifyregister event=channel id=3";
+    EXPECT_THAT(fake.Received(),
+                ElementsAre(kLoginLine, kUse, kServer, kChannel, "clientlist", kLoginLine, kUse,
+                            kServer, kChannel, kLoginLine, kUse, kServer, kChannel));
+}
+
 // While one thread restores the session, another thread's command waits for it and then gets
 // its own reply, never one of the restoring commands'.
 TEST(ReconnectBesideAnotherThread, ACommandDuringTheRestoreGetsItsOwnReplyAfterIt) {
@@ -470,6 +603,75 @@ TEST(ReconnectBesideAnotherThread, ACommandLostWhileAnotherThreadWaitsRaisesAndT
     const std::string kUse = "use sid=7", kServer = "servernotifyregister event=server";
     EXPECT_THAT(server.Received(), ElementsAre(kLoginLine, kUse, kServer, "whoami", kLoginLine,
                                                kUse, kServer, "version"));
+}
+
+// A program thread changes what a reconnect restores just as the connection goes, while another
+// thread waits for events: the server takes the change and closes. The client is held between
+// reading the server's ok and noting the change until the waiting thread has begun to restore
+// the session (at most 500 ms). The restore must bring back the session as the change left it,
+// never the one from before it beside a change the server already made.
+TEST(ReconnectBesideAnotherThread, RestoresTheSessionAsAChangeFromAnotherThreadLeftIt) {
+    class HoldingClient : public TQuorvellTS3 {
+    public:
+        using TQuorvellTS3::TQuorvellTS3;
+        void CheckError(TError& E) override {
+            TQuorvellTS3::CheckError(E);
+            if (holdNext.exchange(false)) restoring.wait_for(500ms);
+        }
+        void Login(const std::string& username, const std::string& password) override {
+            if (++logins == 2) restoringSignal.set_value();
+            TQuorvellTS3::Login(username, password);
+        }
+        std::atomic<bool> holdNext{false};
+        std::atomic<int> logins{0};
+        std::promise<void> restoringSignal;
+        std::shared_future<void> restoring = restoringSignal.get_future().share();
+    };
+    const std::string kUse = "use sid=7", kServer = "servernotifyregister event=server";
+    struct Case {
+        std::string name;
+        std::function<void(TQuorvellTS3&)> change;
+        std::vector<std::string> restored;
+    };
+    const std::vector<Case> cases = {
+        {"a registration", [](TQuorvellTS3& c) { c.ServerNotifyRegister("textprivate", 0); },
+         {std::string(kLoginLine), kUse, kServer, "servernotifyregister event=textprivate"}},
+        {"the registrations dropped", [](TQuorvellTS3& c) { c.ServerNotifyUnregister(); },
+         {std::string(kLoginLine), kUse}},
+        {"a nickname", [](TQuorvellTS3& c) { c.ClientUpdate("client_nickname", "Neu"); },
+         {std::string(kLoginLine), kUse, "clientupdate client_nickname=Neu", kServer}},
+        {"another server", [](TQuorvellTS3& c) { c.Use(8, false); },
+         {std::string(kLoginLine), "use sid=8"}},
+        {"a logout", [](TQuorvellTS3& c) { c.Logout(); }, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeServer server;
+        server.Send(FakeServer::kGreeting);
+        for (int i = 0; i < 4; ++i) server.Reply(FakeServer::kOk);  // the session, the change
+        server.AcceptNext().Send(FakeServer::kGreeting);
+        for (std::size_t i = 0; i < c.restored.size(); ++i) server.Reply(FakeServer::kOk);
+        HoldingClient client("127.0.0.1", server.Port(), false);
+        client.FReconnect = true;
+        client.FReconnectAttempts = 1;
+        client.Login("serveradmin", "geheim 1");
+        client.Use(7, false);
+        client.ServerNotifyRegister("server", 0);
+        auto waiter = std::async(std::launch::async, [&]() -> std::string {
+            TEvent event;
+            try {
+                return client.WaitForEvent(event, kLongWait) ? event.name : "(none)";
+            } catch (const TQuorvellError& e) {
+                return e.what();  // the restore failed
+            }
+        });
+        client.holdNext = true;
+        c.change(client);
+        EXPECT_EQ(waiter.get(), "reconnected");
+        std::vector<std::string> received = server.Received();
+        ASSERT_GE(received.size(), 4u);
+        EXPECT_EQ(std::vector<std::string>(received.begin() + 4, received.end()), c.restored);
+    }
 }
 
 TEST(ReconnectGivingUp, TriesAsOftenAsAskedWithGrowingWaitsThenRaisesTheLastFailure) {

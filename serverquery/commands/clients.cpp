@@ -40,12 +40,14 @@ void TQuorvellTS3::ClientEdit(std::int64_t clid, const std::vector<std::string>&
 }
 
 void TQuorvellTS3::ClientUpdate(const std::string& key, const std::string& value) {
+    const std::lock_guard changing(FReconnecting);
     ExecuteParam("clientupdate", key, value);
     RememberNickname({key}, {value});
 }
 
 void TQuorvellTS3::ClientUpdate(const std::vector<std::string>& keys,
                                 const std::vector<std::string>& values) {
+    const std::lock_guard changing(FReconnecting);
     ExecuteParams("clientupdate", keys, values);
     RememberNickname(keys, values);
 }

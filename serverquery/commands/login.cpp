@@ -4,6 +4,7 @@
 namespace quorvell {
 
 void TQuorvellTS3::Login(const std::string& username, const std::string& password) {
+    const std::lock_guard changing(FReconnecting);
     if (!TransportLogIn(username, password))
         Execute(CommandText("login")
                     .Param("client_login_name", username)
@@ -12,6 +13,7 @@ void TQuorvellTS3::Login(const std::string& username, const std::string& passwor
 }
 
 void TQuorvellTS3::Logout() {
+    const std::lock_guard changing(FReconnecting);
     Execute(CommandText("logout"));
     // The server forgets the login, the virtual server selected and what held for it.
     ForgetSession();
@@ -26,11 +28,13 @@ void TQuorvellTS3::Version(TVersionResponse& response) {
 }
 
 void TQuorvellTS3::Use(std::int64_t sid, bool virtual_) {
+    const std::lock_guard changing(FReconnecting);
     Execute(CommandText("use").Param("sid", sid).Flag("-virtual", virtual_));
     RememberServer(sid, std::nullopt, virtual_);
 }
 
 void TQuorvellTS3::UsePort(std::uint16_t port, bool virtual_) {
+    const std::lock_guard changing(FReconnecting);
     Execute(CommandText("use").Param("port", port).Flag("-virtual", virtual_));
     RememberServer(std::nullopt, port, virtual_);
 }

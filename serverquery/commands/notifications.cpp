@@ -25,16 +25,16 @@ void TQuorvellTS3::ServerNotifyRegister(const std::string& Event, std::int64_t I
     CommandText text("servernotifyregister");
     text.Param("event", Event);
     if (channel) text.Param("id", Id);
+    const std::lock_guard changing(FReconnecting);
     Execute(text);
-    const TNotifyRegistration registration{Event, channel ? Id : 0};
-    if (std::find(FNotifyRegistrations.begin(), FNotifyRegistrations.end(), registration) ==
-        FNotifyRegistrations.end())
-        FNotifyRegistrations.push_back(registration);
+    RememberRegistration({Event, channel ? Id : 0});
 }
 
 void TQuorvellTS3::ServerNotifyUnregister() {
+    const std::lock_guard changing(FReconnecting);
     Execute(CommandText("servernotifyunregister"));
-    FNotifyRegistrations.clear();
+    const std::lock_guard guard(FSessionGuard);
+    FSession.registrations.clear();
 }
 
 std::size_t TQuorvellTS3::PollEvents(const std::function<void(const TEvent&)>& Callback) {
