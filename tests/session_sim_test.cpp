@@ -153,7 +153,7 @@ TEST_P(OverEachTransport, ARestartedServerRefusingRegistrationsLeavesTheRestAndS
          {"id", "2568"},
          {"msg", "insufficient client permissions"},
          {"failed_permid", "30"}}};
-    EXPECT_EQ(EventEntries(event.line), told) << event.line;
+    EXPECT_EQ(EventEntries(event), told) << event.line;
     EXPECT_EQ(client.NotifyRegistrations(),
               (std::vector<TNotifyRegistration>{{"textserver", 0}}));
     client.SendTextMessage(kToServer, kServer, "nachher");

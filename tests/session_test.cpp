@@ -476,7 +476,7 @@ TEST(ReconnectRefusals, AreToldInTheEventAndOnlyTheRefusedRegistrationsAreDroppe
         EXPECT_THROW(client.SendCommand("clientlist", true, true), TReconnectedError);
         ASSERT_TRUE(client.WaitForEvent(event, 0));
         EXPECT_EQ(event.name, "reconnected");
-        EXPECT_EQ(EventEntries(event.line), c.told) << event.line;
+        EXPECT_EQ(EventEntries(event), c.told) << event.line;
         EXPECT_EQ(client.NotifyRegistrations(), c.kept);
 
         EXPECT_THROW(client.SendCommand("channellist", true, true), TReconnectedError);
