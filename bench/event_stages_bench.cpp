@@ -6,8 +6,8 @@
 //   Utf8Check       the well-formedness check of one line
 //   LineScan        the search for one line's end with the check of what comes before it
 //   QueuePushPop    one line into the queue and out again
-//   ParseEvent      one line decoded into a reused TEvent
-//   AllStages       ReaderSorting with every event decoded as it is taken
+//   ParseEvent      one line taken into a reused TEvent (its pairs are decoded when read)
+//   AllStages       ReaderSorting with every event taken into a TEvent
 //
 // Every row counts events: items_per_second is events per second.
 #include <benchmark/benchmark.h>

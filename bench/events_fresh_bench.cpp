@@ -12,8 +12,8 @@
 //   events_fresh_bench [--rounds N] [--events COUNT] [--memory-events COUNT]
 //
 //   quorvell  logs in, selects server 1, registers for "textserver" and takes COUNT events with
-//             WaitForEvent, each decoded into a TEvent, checking every name and the last one's
-//             text.
+//             WaitForEvent, each into a TEvent, checking every name, and reads the last one's
+//             text through its typed view (a bot decodes what it reads).
 //   socat     `socat -b 262144` sends the same three commands and reads exactly the bytes the
 //             simulator sends for them (greeting, replies, events; counted once beforehand
 //             through a plain socket) into /dev/null.
