@@ -2,6 +2,7 @@
 
 #include <asio.hpp>
 #include <stdexcept>
+#include <system_error>
 
 namespace quorvell::testing {
 
@@ -13,6 +14,9 @@ struct FakeServer::Impl {
     std::thread thread;
     std::atomic<bool> stopping{false};
     std::atomic<bool> accepted{false};
+    // Guards the socket's replacement (accepting, closing) against the shutdown that ends a
+    // script from the test's thread.
+    std::mutex socketMutex;
 
     std::mutex mutex;
     std::condition_variable changed;
@@ -20,10 +24,18 @@ struct FakeServer::Impl {
     std::vector<std::string> lines;
     std::string unread;  // bytes received after the last complete line
 
+    // Accepts the next connection into `socket`.
+    void Accept(asio::error_code& ec) {
+        asio::ip::tcp::socket next(io);
+        acceptor.accept(next, ec);
+        std::lock_guard lock(socketMutex);
+        socket = std::move(next);
+        accepted = true;
+    }
+
     void Run() {
         asio::error_code ec;
-        acceptor.accept(socket, ec);
-        accepted = true;
+        Accept(ec);
         // A script's writes go out as it makes them: a piece is not held back until the one before
         // it is acknowledged, which a client acknowledges only after a delay.
         asio::error_code ignored;
@@ -84,8 +96,11 @@ FakeServer::~FakeServer() {
             asio::error_code ec;
             waker.connect(d.acceptor.local_endpoint(), ec);
         }
-        asio::error_code ec;
-        if (d.socket.is_open()) d.socket.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+        {
+            std::lock_guard lock(d.socketMutex);
+            asio::error_code ec;
+            if (d.socket.is_open()) d.socket.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+        }
         d.thread.join();
     }
 }
@@ -137,6 +152,7 @@ FakeServer& FakeServer::Stall(std::chrono::milliseconds duration) {
 
 FakeServer& FakeServer::Close() {
     FImpl->steps.push_back([this] {
+        std::lock_guard lock(FImpl->socketMutex);
         asio::error_code ec;
         FImpl->socket.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
         FImpl->socket.close(ec);
@@ -148,15 +164,18 @@ FakeServer& FakeServer::AcceptNext() {
     FImpl->steps.push_back([this] {
         Impl& d = *FImpl;
         asio::error_code ec;
-        d.socket.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
-        d.socket.close(ec);
+        {
+            std::lock_guard lock(d.socketMutex);
+            d.socket.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+            d.socket.close(ec);
+            d.accepted = false;
+        }
         {
             std::lock_guard lock(d.mutex);
             d.unread.clear();
         }
-        d.accepted = false;
-        d.acceptor.accept(d.socket);
-        d.accepted = true;
+        d.Accept(ec);
+        if (ec) throw std::system_error(ec);
         if (d.stopping) throw std::runtime_error("stopped");
         d.socket.set_option(asio::ip::tcp::no_delay(true), ec);
     });
