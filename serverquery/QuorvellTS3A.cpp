@@ -376,9 +376,12 @@ void TQuorvellTS3::Reconnect() {
             const std::vector<std::string> refusals = RestoreSession(refused);
             // Only now: an attempt lost half-way restores everything again, and tells of it.
             ForgetRegistrations(refused);
+            // Each entry's pairs begin with a blank; behind a "|" it is left out.
             std::string line = "notifyreconnected";
-            for (std::size_t i = 0; i < refusals.size(); ++i)
-                line.append(i == 0 ? " " : "|").append(refusals[i]);
+            for (std::size_t i = 0; i < refusals.size(); ++i) {
+                if (i > 0) line += '|';
+                line.append(refusals[i], i == 0 ? 0 : 1);
+            }
             FExchange->Events().Push(line);
             return;
         } catch (const TTS3Error& e) {
@@ -400,10 +403,10 @@ namespace {
 
 // The refusal's pairs as a "reconnected" event's entry carries them after what was refused.
 std::string RefusalPairs(const TTS3Error& refusal) {
-    std::string pairs =
-        " id=" + std::to_string(refusal.Error.id) + " msg=" + quorvell::Escape(refusal.Error.msg);
+    std::string pairs = FormatParam("id", std::to_string(refusal.Error.id)) +
+                        FormatParam("msg", refusal.Error.msg);
     if (refusal.Error.failed_permid >= 0)
-        pairs += " failed_permid=" + std::to_string(refusal.Error.failed_permid);
+        pairs += FormatParam("failed_permid", std::to_string(refusal.Error.failed_permid));
     return pairs;
 }
 
@@ -431,7 +434,7 @@ std::vector<std::string> TQuorvellTS3::RestoreSession(std::vector<TNotifyRegistr
         } catch (const TTS3Error& refusal) {
             // The lost connection may still hold the nickname on the server for a while; the
             // session stands without it, and the program hears of it with the event.
-            refusals.push_back("client_nickname=" + quorvell::Escape(*session.nickname) +
+            refusals.push_back(FormatParam("client_nickname", *session.nickname) +
                                RefusalPairs(refusal));
         }
     }
@@ -441,8 +444,9 @@ std::vector<std::string> TQuorvellTS3::RestoreSession(std::vector<TNotifyRegistr
         } catch (const TTS3Error& refusal) {
             // The channel may be gone with a restart, or the permission taken away: the other
             // registrations still hold, and the program hears which one did not.
-            std::string entry = "event=" + quorvell::Escape(registration.event);
-            if (registration.event == "channel") entry += " cid=" + std::to_string(registration.id);
+            std::string entry = FormatParam("event", registration.event);
+            if (registration.event == "channel")
+                entry += FormatParam("cid", std::to_string(registration.id));
             refusals.push_back(entry + RefusalPairs(refusal));
             refused.push_back(registration);
         }

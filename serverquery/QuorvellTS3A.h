@@ -770,8 +770,8 @@ private:
     bool ReconnectedAfter(const std::function<void()>& exchange);
     void Reconnect();
     // Restores the session on the new connection: the server's refusals of the nickname and of
-    // registrations, as the "reconnected" event's entries; the refused registrations go into
-    // `refused`. A refusal of the login or the virtual server is raised.
+    // registrations, as the "reconnected" event's entries (" key=value" pairs); the refused
+    // registrations go into `refused`. A refusal of the login or the virtual server is raised.
     std::vector<std::string> RestoreSession(std::vector<TNotifyRegistration>& refused);
     bool ReconnectsHere() const;
     // What reconnecting restores: the login, and the virtual server selected.

@@ -43,6 +43,15 @@ TConnectOptions Options(const SimProcess& sim, TTransportKind transport) {
 
 std::string Message(const TEvent& event) { return event.Value("msg").value_or("(none)"); }
 
+// Kills the simulator and starts it again on the same ports with the same world and host key,
+// and with `faults` (the simulator's --fail options).
+void RestartOnTheSamePorts(std::unique_ptr<SimProcess>& sim, std::vector<std::string> faults = {}) {
+    const std::string port = std::to_string(sim->Port()), sshPort = std::to_string(sim->SshPort());
+    ASSERT_TRUE(sim->Signal(SIGKILL).has_value());
+    faults.insert(faults.begin(), {"--port", port, "--ssh-port", sshPort});
+    sim = std::make_unique<SimProcess>(SimArgs(std::move(faults)), SimFronts::kPlainAndSsh);
+}
+
 class OverEachTransport : public ::testing::TestWithParam<TTransportKind> {};
 
 INSTANTIATE_TEST_SUITE_P(Session, OverEachTransport,
@@ -100,16 +109,14 @@ TEST_P(OverEachTransport, AKeepAliveHoldsAWaitingSessionPastTheServersQueryTimeO
 // registration restored.
 TEST_P(OverEachTransport, AReconnectToARestartedServerRestoresTheSessionAndResendsNothing) {
     auto sim = std::make_unique<SimProcess>(SimArgs(), SimFronts::kPlainAndSsh);
-    const std::string port = std::to_string(sim->Port()), sshPort = std::to_string(sim->SshPort());
     TQuorvellTS3 client(Options(*sim, GetParam()));
     client.FReconnect = true;
     client.Login(kUser, kPassword);
     client.Use(kServer, false);
     client.ServerNotifyRegister("textserver", 0);
 
-    ASSERT_TRUE(sim->Signal(SIGKILL).has_value());
-    sim = std::make_unique<SimProcess>(SimArgs({"--port", port, "--ssh-port", sshPort}),
-                                       SimFronts::kPlainAndSsh);
+    RestartOnTheSamePorts(sim);
+    if (HasFatalFailure()) return;
     EXPECT_THROW(client.SendTextMessage(kToServer, kServer, "vorher"), TReconnectedError);
     client.SendTextMessage(kToServer, kServer, "nachher");
     std::vector<std::string> seen;
@@ -129,7 +136,6 @@ TEST_P(OverEachTransport, AReconnectToARestartedServerRestoresTheSessionAndResen
 // client holds only that one, so the next reconnect asks for nothing it was refused.
 TEST_P(OverEachTransport, ARestartedServerRefusingRegistrationsLeavesTheRestAndSaysWhich) {
     auto sim = std::make_unique<SimProcess>(SimArgs(), SimFronts::kPlainAndSsh);
-    const std::string port = std::to_string(sim->Port()), sshPort = std::to_string(sim->SshPort());
     TQuorvellTS3 client(Options(*sim, GetParam()));
     client.FReconnect = true;
     client.Login(kUser, kPassword);
@@ -138,11 +144,9 @@ TEST_P(OverEachTransport, ARestartedServerRefusingRegistrationsLeavesTheRestAndS
     client.ServerNotifyRegister("channel", 1);
     client.ServerNotifyRegister("textprivate", 0);
 
-    ASSERT_TRUE(sim->Signal(SIGKILL).has_value());
-    sim = std::make_unique<SimProcess>(
-        SimArgs({"--port", port, "--ssh-port", sshPort, "--fail", "servernotifyregister#2=768",
-                 "--fail", "servernotifyregister#3=2568"}),
-        SimFronts::kPlainAndSsh);
+    RestartOnTheSamePorts(
+        sim, {"--fail", "servernotifyregister#2=768", "--fail", "servernotifyregister#3=2568"});
+    if (HasFatalFailure()) return;
     EXPECT_THROW(client.SendTextMessage(kToServer, kServer, "vorher"), TReconnectedError);
     TEvent event;
     ASSERT_TRUE(client.WaitForEvent(event, kLongWait));
